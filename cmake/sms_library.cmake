@@ -1,0 +1,27 @@
+# One folder, one static library. Sources are every *.cpp in the folder; files ending in
+# _win32.cpp or _posix.cpp are taken only for their own target OS.
+function(sms_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(sources "")
+    foreach(src IN LISTS all_sources)
+        if(src MATCHES "_win32\\.cpp$" AND NOT SMS_OS STREQUAL "win32")
+            continue()
+        endif()
+        if(src MATCHES "_posix\\.cpp$" AND NOT SMS_OS STREQUAL "posix")
+            continue()
+        endif()
+        list(APPEND sources ${src})
+    endforeach()
+    if(sources)
+        add_library(${name} STATIC ${sources})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
+                                                  ${CMAKE_BINARY_DIR}/generated)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} sms_warnings)
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src
+                                                     ${CMAKE_BINARY_DIR}/generated)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS} sms_warnings)
+    endif()
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+// The data folder and the paths of its entries. Every path is built anew from ProgramData.
+
+#include "plataforma/erro.hpp"
+
+#include <filesystem>
+
+namespace sms::config {
+
+std::filesystem::path data_dir();        // {ProgramData}/SmsOlvan
+std::filesystem::path credentials_dir(); // .../credenciais
+std::filesystem::path queue_dir();       // .../fila
+std::filesystem::path logs_dir();        // .../logs
+std::filesystem::path config_path();     // .../config.json
+std::filesystem::path state_path();      // .../estado.json
+std::filesystem::path installed_exe_path(); // .../sms-agent.exe
+
+// Write-permission test run before a pairing code is spent: creates the credential folder,
+// writes and deletes "teste-gravacao.tmp" there.
+Result<> check_writable();
+
+} // namespace sms::config

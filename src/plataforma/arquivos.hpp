@@ -1,0 +1,35 @@
+#pragma once
+// Files: whole-file read and write, replace-by-rename, UTF-8 paths.
+
+#include "plataforma/erro.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace sms::os {
+
+// UTF-8 text <-> path (on Windows a narrow std::string would be taken in the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& p);
+
+// Root under which the data folder lives: %ProgramData% (default C:\ProgramData) on Windows,
+// $ProgramData (default /var/lib) elsewhere. Read anew on every call.
+std::filesystem::path program_data_root();
+
+// Whole file as bytes. The error's message is the OS's text.
+Result<std::string> read_file(const std::filesystem::path& p);
+// Creates or truncates, writes everything. The error's message is the OS's text.
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
+// Creates the folder and its missing parents; success when it exists already.
+Result<> create_dirs(const std::filesystem::path& dir);
+
+// Moves tmp over final, replacing final if present (MoveFileExW with a rename-by-handle
+// fallback on Windows, rename(2) on POSIX). On failure tmp stays where it is.
+Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path);
+
+// Writes tmp whole, then replace_file(tmp, final). Readers see the old or the new file only.
+Result<> write_replacing(const std::filesystem::path& tmp,
+                         const std::filesystem::path& final_path, std::string_view bytes);
+
+} // namespace sms::os

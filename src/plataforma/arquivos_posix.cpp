@@ -1,0 +1,82 @@
+#include "plataforma/arquivos.hpp"
+#include "plataforma/sistema.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sms::os {
+
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+} // namespace
+
+std::filesystem::path program_data_root() {
+    if (auto v = get_env("ProgramData"); v && !v->empty()) {
+        return path_from_utf8(*v);
+    }
+    return "/var/lib";
+}
+
+Result<std::string> read_file(const std::filesystem::path& p) {
+    Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (f.fd < 0) {
+        return fail(last_error_text());
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_error_text());
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
+    Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (f.fd < 0) {
+        return fail(last_error_text());
+    }
+    while (!bytes.empty()) {
+        ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(last_error_text());
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(f.fd) != 0) {
+        f.fd = -1;
+        return fail(last_error_text());
+    }
+    f.fd = -1;
+    return {};
+}
+
+Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path) {
+    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+        return fail(last_error_text());
+    }
+    return {};
+}
+
+} // namespace sms::os

@@ -1,0 +1,110 @@
+#include "plataforma/arquivos.hpp"
+#include "plataforma/sistema.hpp"
+#include "plataforma/texto_win32.hpp"
+
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+namespace sms::os {
+
+namespace {
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr) {
+            CloseHandle(h);
+        }
+    }
+};
+
+// FILE_RENAME_INFO with the Ex flags (FileRenameInfoEx = 22); declared here because older
+// MinGW headers lack the Ex class and flag names.
+constexpr int kFileRenameInfoEx = 22;
+constexpr DWORD kRenameReplaceIfExists = 0x1;
+constexpr DWORD kRenamePosixSemantics = 0x2;
+
+Result<> rename_by_handle(const std::filesystem::path& tmp,
+                          const std::filesystem::path& final_path) {
+    Handle f{CreateFileW(tmp.c_str(), DELETE | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) {
+        return fail(last_error_text());
+    }
+    std::wstring target = final_path.wstring();
+    size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buf(bytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    // The union's first member is the Flags DWORD in the Ex form.
+    DWORD flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    std::memcpy(info, &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.data(), target.size() * sizeof(wchar_t));
+    if (!SetFileInformationByHandle(f.h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
+                                    info, static_cast<DWORD>(bytes))) {
+        return fail(last_error_text());
+    }
+    return {};
+}
+} // namespace
+
+std::filesystem::path program_data_root() {
+    if (auto v = get_env("ProgramData"); v && !v->empty()) {
+        return path_from_utf8(*v);
+    }
+    return L"C:\\ProgramData";
+}
+
+Result<std::string> read_file(const std::filesystem::path& p) {
+    Handle f{CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) {
+        return fail(last_error_text());
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) {
+            return fail(last_error_text());
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buf, n);
+    }
+    return out;
+}
+
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
+    Handle f{CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) {
+        return fail(last_error_text());
+    }
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        if (!WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) {
+            return fail(last_error_text());
+        }
+        bytes.remove_prefix(n);
+    }
+    return {};
+}
+
+Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path) {
+    if (MoveFileExW(tmp.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return {};
+    }
+    DWORD err = GetLastError();
+    if (err == ERROR_ACCESS_DENIED) {
+        // The target is open elsewhere without delete sharing: POSIX-style rename still works.
+        return rename_by_handle(tmp, final_path);
+    }
+    return fail(error_text(err));
+}
+
+} // namespace sms::os

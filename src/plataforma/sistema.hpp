@@ -1,0 +1,37 @@
+#pragma once
+// Small OS facilities: error texts, environment, standard output and the command line.
+
+#include "plataforma/erro.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::os {
+
+// The OS's own description of the calling thread's last error (errno / GetLastError).
+std::string last_error_text();
+// The OS's own description of an error code of the platform (errno value / Win32 code).
+std::string error_text(unsigned long code);
+// The last error as an Error value whose message is the OS's text.
+Error last_error();
+
+// Environment variable as UTF-8; nullopt when it is not set.
+std::optional<std::string> get_env(const char* name);
+// Sets (or with nullopt removes) a variable of this process; for tests and child processes.
+void set_env(const char* name, const std::optional<std::string>& value);
+
+// Windows: the process's whole command line (GetCommandLineW) as UTF-8, to be split by the
+// Windows rules. POSIX: nullopt, argv is already split by the caller's shell.
+std::optional<std::string> raw_command_line();
+
+// Windows: attach to the parent's console unless the standard handles already lead somewhere
+// (a pipe or a file). Elsewhere: nothing to do.
+void attach_parent_console();
+
+// UTF-8 text to standard output / standard error, unbuffered (consoles get wide text).
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+} // namespace sms::os
