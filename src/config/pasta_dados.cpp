@@ -6,13 +6,27 @@
 
 namespace sms::config {
 
-std::filesystem::path data_dir() { return os::program_data_root() / "SmsOlvan"; }
-std::filesystem::path credentials_dir() { return data_dir() / "credenciais"; }
-std::filesystem::path queue_dir() { return data_dir() / "fila"; }
-std::filesystem::path logs_dir() { return data_dir() / "logs"; }
-std::filesystem::path config_path() { return data_dir() / "config.json"; }
-std::filesystem::path state_path() { return data_dir() / "estado.json"; }
-std::filesystem::path installed_exe_path() { return data_dir() / "sms-agent.exe"; }
+std::filesystem::path data_dir() {
+    return os::program_data_root() / "SmsOlvan";
+}
+std::filesystem::path credentials_dir() {
+    return data_dir() / "credenciais";
+}
+std::filesystem::path queue_dir() {
+    return data_dir() / "fila";
+}
+std::filesystem::path logs_dir() {
+    return data_dir() / "logs";
+}
+std::filesystem::path config_path() {
+    return data_dir() / "config.json";
+}
+std::filesystem::path state_path() {
+    return data_dir() / "estado.json";
+}
+std::filesystem::path installed_exe_path() {
+    return data_dir() / "sms-agent.exe";
+}
 
 Result<> check_writable() {
     const auto dir = credentials_dir();

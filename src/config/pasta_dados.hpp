@@ -7,12 +7,12 @@
 
 namespace sms::config {
 
-std::filesystem::path data_dir();        // {ProgramData}/SmsOlvan
-std::filesystem::path credentials_dir(); // .../credenciais
-std::filesystem::path queue_dir();       // .../fila
-std::filesystem::path logs_dir();        // .../logs
-std::filesystem::path config_path();     // .../config.json
-std::filesystem::path state_path();      // .../estado.json
+std::filesystem::path data_dir();           // {ProgramData}/SmsOlvan
+std::filesystem::path credentials_dir();    // .../credenciais
+std::filesystem::path queue_dir();          // .../fila
+std::filesystem::path logs_dir();           // .../logs
+std::filesystem::path config_path();        // .../config.json
+std::filesystem::path state_path();         // .../estado.json
 std::filesystem::path installed_exe_path(); // .../sms-agent.exe
 
 // Write-permission test run before a pairing code is spent: creates the credential folder,

@@ -27,8 +27,8 @@ Result<> create_dirs(const std::filesystem::path& dir) {
     return {};
 }
 
-Result<> write_replacing(const std::filesystem::path& tmp,
-                         const std::filesystem::path& final_path, std::string_view bytes) {
+Result<> write_replacing(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
+                         std::string_view bytes) {
     if (auto w = write_file(tmp, bytes); !w) {
         return w;
     }

@@ -29,7 +29,7 @@ Result<> create_dirs(const std::filesystem::path& dir);
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path);
 
 // Writes tmp whole, then replace_file(tmp, final). Readers see the old or the new file only.
-Result<> write_replacing(const std::filesystem::path& tmp,
-                         const std::filesystem::path& final_path, std::string_view bytes);
+Result<> write_replacing(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
+                         std::string_view bytes);
 
 } // namespace sms::os

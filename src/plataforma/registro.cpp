@@ -56,6 +56,8 @@ void set_level_rule(std::function<spdlog::level::level_enum(std::string_view)> r
     }
 }
 
-void flush_all() { registry().sinks->flush(); }
+void flush_all() {
+    registry().sinks->flush();
+}
 
 } // namespace sms::log

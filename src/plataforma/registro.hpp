@@ -19,11 +19,21 @@ inline constexpr std::string_view kConfig = "sms_agent::config";
 // The logger of one target; created on first use, alive until the process ends.
 spdlog::logger& get(std::string_view target);
 
-inline spdlog::logger& core() { return get(kCore); }
-inline spdlog::logger& modem() { return get(kModem); }
-inline spdlog::logger& nuvem() { return get(kNuvem); }
-inline spdlog::logger& servico() { return get(kServico); }
-inline spdlog::logger& config() { return get(kConfig); }
+inline spdlog::logger& core() {
+    return get(kCore);
+}
+inline spdlog::logger& modem() {
+    return get(kModem);
+}
+inline spdlog::logger& nuvem() {
+    return get(kNuvem);
+}
+inline spdlog::logger& servico() {
+    return get(kServico);
+}
+inline spdlog::logger& config() {
+    return get(kConfig);
+}
 
 // Every logger, present and future, writes to these sinks (each sink filters on its own).
 void set_sinks(std::vector<spdlog::sink_ptr> sinks);

@@ -15,9 +15,13 @@ std::string error_text(unsigned long code) {
     return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_error_text() { return error_text(static_cast<unsigned long>(errno)); }
+std::string last_error_text() {
+    return error_text(static_cast<unsigned long>(errno));
+}
 
-Error last_error() { return Error(last_error_text()); }
+Error last_error() {
+    return Error(last_error_text());
+}
 
 std::optional<std::string> get_env(const char* name) {
     const char* v = std::getenv(name);
@@ -35,7 +39,9 @@ void set_env(const char* name, const std::optional<std::string>& value) {
     }
 }
 
-std::optional<std::string> raw_command_line() { return std::nullopt; }
+std::optional<std::string> raw_command_line() {
+    return std::nullopt;
+}
 
 void attach_parent_console() {}
 
@@ -54,7 +60,11 @@ void write_all(int fd, std::string_view text) {
 }
 } // namespace
 
-void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
-void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+void write_stdout(std::string_view text) {
+    write_all(STDOUT_FILENO, text);
+}
+void write_stderr(std::string_view text) {
+    write_all(STDERR_FILENO, text);
+}
 
 } // namespace sms::os

@@ -48,9 +48,13 @@ std::string error_text(unsigned long code) {
     return text + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_error_text() { return error_text(GetLastError()); }
+std::string last_error_text() {
+    return error_text(GetLastError());
+}
 
-Error last_error() { return Error(last_error_text()); }
+Error last_error() {
+    return Error(last_error_text());
+}
 
 std::optional<std::string> get_env(const char* name) {
     std::wstring wname = widen(name);
@@ -72,7 +76,9 @@ void set_env(const char* name, const std::optional<std::string>& value) {
     SetEnvironmentVariableW(wname.c_str(), value ? wvalue.c_str() : nullptr);
 }
 
-std::optional<std::string> raw_command_line() { return narrow(GetCommandLineW()); }
+std::optional<std::string> raw_command_line() {
+    return narrow(GetCommandLineW());
+}
 
 namespace {
 
@@ -82,8 +88,9 @@ bool usable(DWORD which) {
 }
 
 void reopen_console_handles() {
-    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -131,7 +138,11 @@ void attach_parent_console() {
     }
 }
 
-void write_stdout(std::string_view text) { write_handle(STD_OUTPUT_HANDLE, text); }
-void write_stderr(std::string_view text) { write_handle(STD_ERROR_HANDLE, text); }
+void write_stdout(std::string_view text) {
+    write_handle(STD_OUTPUT_HANDLE, text);
+}
+void write_stderr(std::string_view text) {
+    write_handle(STD_ERROR_HANDLE, text);
+}
 
 } // namespace sms::os

@@ -42,7 +42,9 @@ EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(s
     os::set_env(name_.c_str(), value);
 }
 
-EnvGuard::~EnvGuard() { os::set_env(name_.c_str(), old_); }
+EnvGuard::~EnvGuard() {
+    os::set_env(name_.c_str(), old_);
+}
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

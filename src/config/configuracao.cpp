@@ -1,0 +1,88 @@
+#include "config/configuracao.hpp"
+
+#include "config/pasta_dados.hpp"
+#include "parse/json_estrito.hpp"
+#include "plataforma/arquivos.hpp"
+
+#include <limits>
+
+namespace sms::config {
+
+const std::string_view kDefaultConfigText = "{\n"
+                                            "  \"ports\": [],\n"
+                                            "  \"baudRate\": 115200,\n"
+                                            "  \"pollSeconds\": 20\n"
+                                            "}";
+
+namespace {
+
+Result<std::uint64_t> unsigned_field(const nlohmann::json& v, const char* key, std::uint64_t max,
+                                     const char* type_name) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) {
+        return fail(std::string("valor inválido para \"") + key + "\": esperado um " + type_name +
+                    ", encontrado " + v.dump());
+    }
+    return v.get<std::uint64_t>();
+}
+
+} // namespace
+
+Result<Config> parse_config(std::string_view text) {
+    auto doc = parse::parse_json_strict(text);
+    if (!doc) {
+        return fail(doc.error());
+    }
+    if (!doc->is_object()) {
+        return fail("config.json deve conter um objeto JSON, encontrado " +
+                    std::string(doc->type_name()));
+    }
+    Config cfg;
+    if (auto it = doc->find("ports"); it != doc->end()) {
+        if (!it->is_array()) {
+            return fail("valor inválido para \"ports\": esperada uma lista de textos, encontrado " +
+                        it->dump());
+        }
+        for (const auto& p : *it) {
+            if (!p.is_string()) {
+                return fail("valor inválido em \"ports\": esperado um texto, encontrado " +
+                            p.dump());
+            }
+            cfg.ports.push_back(p.get<std::string>());
+        }
+    }
+    if (auto it = doc->find("baudRate"); it != doc->end()) {
+        auto v = unsigned_field(*it, "baudRate", std::numeric_limits<std::uint32_t>::max(),
+                                "inteiro de 0 a 4294967295");
+        if (!v) {
+            return fail(v.error());
+        }
+        cfg.baudRate = static_cast<std::uint32_t>(*v);
+    }
+    if (auto it = doc->find("pollSeconds"); it != doc->end()) {
+        auto v = unsigned_field(*it, "pollSeconds", std::numeric_limits<std::uint64_t>::max(),
+                                "inteiro de 0 a 18446744073709551615");
+        if (!v) {
+            return fail(v.error());
+        }
+        cfg.pollSeconds = *v;
+    }
+    return cfg;
+}
+
+Result<Config> load_config() {
+    const auto path = config_path();
+    auto text = os::read_file(path);
+    if (!text) {
+        // Missing (normally): take the defaults and leave the file for the user to edit.
+        if (auto made = os::create_dirs(data_dir()); !made) {
+            return fail(made.error());
+        }
+        if (auto wrote = os::write_file(path, kDefaultConfigText); !wrote) {
+            return fail(wrote.error());
+        }
+        return Config{};
+    }
+    return parse_config(*text);
+}
+
+} // namespace sms::config
