@@ -1,0 +1,47 @@
+// Commands whose subsystems are not part of this build yet: each fails with a clear text.
+#include "main/cli/argumentos.hpp"
+#include "main/cli/comandos.hpp"
+
+namespace sms::cli {
+
+namespace {
+Error not_yet(std::string_view what) {
+    return Error(std::string(what) + " ainda não está disponível nesta versão do agente");
+}
+} // namespace
+
+Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal&) {
+    if (!linking_code(args)) {
+        return fail("uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]");
+    }
+    return fail(not_yet("a vinculação de chipeiras"));
+}
+
+Result<> cmd_desvincular(const std::vector<std::string>&, const Terminal&) {
+    return fail(not_yet("a desvinculação de chipeiras"));
+}
+
+Result<> cmd_instalar(const Terminal&) {
+    return fail(not_yet("a instalação do serviço"));
+}
+Result<> cmd_desinstalar(const Terminal&) {
+    return fail(not_yet("a remoção do serviço"));
+}
+Result<> cmd_remover(const Terminal&) {
+    return fail(not_yet("a remoção completa"));
+}
+Result<> cmd_executar(const Terminal&) {
+    return fail(not_yet("o modo executar"));
+}
+
+Result<> cmd_servico(const Terminal&) {
+    return fail(Error("este modo é iniciado pelo Windows; use `sms-agent executar` no terminal",
+                      {"o serviço ainda não está disponível nesta versão do agente"}));
+}
+
+Result<> open_window() {
+    return fail("não foi possível abrir a janela: o assistente ainda não está disponível nesta "
+                "versão do agente");
+}
+
+} // namespace sms::cli

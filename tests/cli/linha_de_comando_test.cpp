@@ -1,0 +1,172 @@
+#include "config/pasta_dados.hpp"
+#include "main/cli/argumentos.hpp"
+#include "main/cli/comandos.hpp"
+#include "main/cli/escolha_chipeira.hpp"
+#include "main/cli/relatorio_erro.hpp"
+#include "main/cli/uso.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace sms::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Captured {
+    std::string out, err;
+    Terminal terminal() {
+        return {[this](std::string_view s) { out.append(s); },
+                [this](std::string_view s) { err.append(s); }};
+    }
+};
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = text.find('\n', start);
+        lines.emplace_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+        if (nl == std::string_view::npos) {
+            return lines;
+        }
+        start = nl + 1;
+    }
+}
+
+TEST(UsageText, SixteenLinesWithTheEmptyOnesInPlace) {
+    auto lines = lines_of(kUsageText);
+    ASSERT_EQ(lines.size(), 16u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        bool should_be_empty = (i == 1 || i == 11 || i == 14);
+        EXPECT_EQ(lines[i].empty(), should_be_empty) << "line " << i + 1;
+    }
+    EXPECT_EQ(lines[0], "SMS Olvan - agente da chipeira");
+    EXPECT_EQ(lines[13], "janela), use um pipe:  .\\sms-agent.exe status | Out-Host");
+    EXPECT_EQ(lines[15],
+              "Arquivos: %ProgramData%\\SmsOlvan (config.json, credenciais, fila, logs)");
+}
+
+TEST(Dispatch, AnythingButTheEightWordsPrintsUsageAndSucceeds) {
+    for (const Args& args : {Args{"STATUS"}, Args{"--help"}, Args{"Status"}, Args{"ajuda", "x"},
+                             Args{""}, Args{"vincular "}}) {
+        Captured c;
+        EXPECT_EQ(dispatch(args, c.terminal()), 0) << args[0];
+        EXPECT_EQ(c.out, std::string(kUsageText) + "\n") << args[0];
+        EXPECT_TRUE(c.err.empty());
+    }
+}
+
+TEST(Dispatch, FailedCommandReportsOnStandardErrorWithStatusOne) {
+    test::DataRoot root;
+    Captured c;
+    EXPECT_EQ(dispatch({"vincular", "--chipeira", "COM3", "ABCD-EFGH-JKMN"}, c.terminal()), 1);
+    EXPECT_EQ(c.err,
+              "Error: uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]\n");
+    EXPECT_TRUE(c.out.empty());
+}
+
+TEST(FindOption, FirstExactMatchTakesTheNextArgumentWhateverItIs) {
+    struct Case {
+        Args args;
+        const char* name;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"vincular", "CODE", "--chipeira", "COM3"}, "--chipeira", "COM3"},
+        {{"vincular", "CODE", "--chipeira"}, "--chipeira", std::nullopt},
+        {{"vincular", "CODE", "--painel"}, "--painel", std::nullopt},
+        {{"vincular", "CODE"}, "--painel", std::nullopt},
+        {{"vincular", "CODE", "--chipeira", "--painel", "x"}, "--chipeira", "--painel"},
+        {{"vincular", "--chipeira", "COM1", "--chipeira", "COM2"}, "--chipeira", "COM1"},
+        {{"vincular", "CODE", "--CHIPEIRA", "COM3"}, "--chipeira", std::nullopt},
+        {{"--painel", "https://a.example"}, "--painel", "https://a.example"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(find_option(c.args, c.name), c.expected) << c.name;
+    }
+}
+
+TEST(LinkingCode, IsTheSecondArgumentUnlessItIsAnOption) {
+    EXPECT_EQ(linking_code({"vincular", "ABCD-EFGH-JKMN"}), "ABCD-EFGH-JKMN");
+    EXPECT_EQ(linking_code({"vincular", "ABCD-EFGH-JKMN", "--chipeira"}), "ABCD-EFGH-JKMN");
+    EXPECT_EQ(linking_code({"vincular"}), std::nullopt);
+    EXPECT_EQ(linking_code({"vincular", "--chipeira", "COM3", "ABCD-EFGH-JKMN"}), std::nullopt);
+    EXPECT_EQ(linking_code({"vincular", "-x"}), "-x");
+}
+
+TEST(ChooseChipeira, ModesPortsAndMessages) {
+    const std::vector<Candidata> attached = {
+        {"aaaa", {"COM3", "COM4", "COM5"}},
+        {"bbbb", {"COM9", "COM10"}},
+        {"cccc", {"COM10", "COM11"}},
+        {"dddd", {"COM12"}},
+    };
+    struct Case {
+        std::set<std::string> linked;
+        std::optional<std::string> port;
+        Modo mode;
+        std::string expected; // key, or "!" + error text
+    };
+    const std::vector<Case> cases = {
+        {{}, "com12", Modo::SemVinculo, "dddd"},
+        {{}, "COM1", Modo::SemVinculo, "!nenhuma chipeira ligada usa a porta COM1"},
+        {{}, "COM10", Modo::SemVinculo, "bbbb"},      // first in detection order
+        {{"aaaa"}, "COM4", Modo::SemVinculo, "aaaa"}, // the mode plays no part with a port
+        {{}, "COM4", Modo::Vinculada, "aaaa"},
+        {{"aaaa", "bbbb", "cccc"}, std::nullopt, Modo::SemVinculo, "dddd"},
+        {{"bbbb"}, std::nullopt, Modo::Vinculada, "bbbb"},
+        {{"aaaa", "bbbb", "cccc", "dddd"},
+         std::nullopt,
+         Modo::SemVinculo,
+         "!nenhuma chipeira sem vinculação ligada"},
+        {{}, std::nullopt, Modo::Vinculada, "!nenhuma chipeira vinculada ligada"},
+        {{"bbbb", "cccc"},
+         std::nullopt,
+         Modo::SemVinculo,
+         "!há 2 chipeiras: escolha com --chipeira <COM>. Opções: COM3/COM4/COM5 | COM12"},
+        {{"zzzz"}, std::nullopt, Modo::Vinculada, "!nenhuma chipeira vinculada ligada"},
+    };
+    for (const auto& c : cases) {
+        auto r = choose_chipeira(attached, c.linked, c.port, c.mode);
+        std::string got = r ? *r : "!" + r.error().message;
+        EXPECT_EQ(got, c.expected) << "port=" << c.port.value_or("-");
+    }
+    auto none = choose_chipeira({}, {}, std::nullopt, Modo::SemVinculo);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "nenhuma chipeira sem vinculação ligada");
+}
+
+TEST(ErrorReport, CausesAreNumberedOnlyWhenSeveral) {
+    EXPECT_EQ(format_error_report(Error("falhou")), "Error: falhou\n");
+    EXPECT_EQ(format_error_report(Error("falhou", {"porque sim"})),
+              "Error: falhou\n\nCaused by:\n    porque sim\n");
+    EXPECT_EQ(format_error_report(Error("falhou", {"a", "b"})),
+              "Error: falhou\n\nCaused by:\n    0: a\n    1: b\n");
+}
+
+class Status : public ::testing::Test {
+protected:
+    test::DataRoot root;
+};
+
+TEST_F(Status, WithoutStateFileOnlyTheNoStateLine) {
+    Captured c;
+    EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+    EXPECT_EQ(c.out, "Sem estado ainda: o agente não rodou nesta máquina.\n");
+    EXPECT_FALSE(std::filesystem::exists(root.data())) << "status must create nothing";
+}
+
+TEST_F(Status, PrintsServiceStateAndTheFileAsIs) {
+    std::filesystem::create_directories(root.data());
+    const std::string state = "{\n  \"chipeiras\": {},\n  \"x\": \"ação\"\n}";
+    test::write_all(config::state_path(), state);
+    Captured c;
+    EXPECT_EQ(dispatch({"status", "extra", "ignored"}, c.terminal()), 0);
+    EXPECT_EQ(c.out, "Serviço: não instalado\n" + state + "\n");
+}
+
+} // namespace
+} // namespace sms::cli
