@@ -1,0 +1,234 @@
+#include "config/credencial.hpp"
+
+#include "config/pasta_dados.hpp"
+#include "parse/json_estrito.hpp"
+#include "plataforma/arquivos.hpp"
+#include "plataforma/protecao.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <optional>
+#include <system_error>
+
+namespace sms::config {
+
+namespace {
+
+Error dpapi_error(const Error& os_error) {
+    return Error("DPAPI falhou: " + os_error.message, os_error.causes);
+}
+
+[[maybe_unused]] bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t len;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) {
+            return false;
+        }
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+[[maybe_unused]] bool valid_utf16(std::wstring_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto u = static_cast<char32_t>(s[i]);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= s.size() || static_cast<char32_t>(s[i + 1]) < 0xDC00 ||
+                static_cast<char32_t>(s[i + 1]) > 0xDFFF) {
+                return false;
+            }
+            ++i;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[maybe_unused]] bool valid_native(const std::string& s) {
+    return valid_utf8(s);
+}
+[[maybe_unused]] bool valid_native(const std::wstring& s) {
+    return valid_utf16(s);
+}
+
+// A file name component as UTF-8, or nothing when the OS name is not valid Unicode (bytes
+// on POSIX, UTF-16 with lone surrogates on Windows).
+std::optional<std::string> name_as_utf8(const std::filesystem::path& p) {
+    if (!valid_native(p.native())) {
+        return std::nullopt;
+    }
+    return os::path_to_utf8(p);
+}
+
+Result<std::string> string_field(const nlohmann::json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end()) {
+        return fail(std::string("campo obrigatório ausente: \"") + key + "\"");
+    }
+    if (!it->is_string()) {
+        return fail(std::string("valor inválido para \"") + key +
+                    "\": esperado um texto, encontrado " + std::string(it->type_name()));
+    }
+    return it->get<std::string>();
+}
+
+} // namespace
+
+std::string credential_to_plain(const Credencial& c) {
+    nlohmann::ordered_json j;
+    j["projectId"] = c.projectId;
+    j["apiKey"] = c.apiKey;
+    j["chipeiraId"] = c.chipeiraId;
+    j["chave"] = c.chave;
+    j["refreshToken"] = c.refreshToken;
+    j["vinculadaEm"] = c.vinculadaEm;
+    // Compact, UTF-8 as is; a stray invalid byte becomes U+FFFD rather than an exception.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<Credencial> credential_from_plain(std::string_view text) {
+    auto doc = parse::parse_json_strict(text);
+    if (!doc) {
+        return fail(doc.error());
+    }
+    if (!doc->is_object()) {
+        return fail("a credencial deve ser um objeto JSON, encontrado " +
+                    std::string(doc->type_name()));
+    }
+    Credencial c;
+    struct Field {
+        const char* key;
+        std::string Credencial::*member;
+    };
+    static constexpr Field fields[] = {
+        {"projectId", &Credencial::projectId},       {"apiKey", &Credencial::apiKey},
+        {"chipeiraId", &Credencial::chipeiraId},     {"chave", &Credencial::chave},
+        {"refreshToken", &Credencial::refreshToken},
+    };
+    for (const auto& f : fields) {
+        auto v = string_field(*doc, f.key);
+        if (!v) {
+            return fail(v.error());
+        }
+        c.*f.member = std::move(*v);
+    }
+    if (auto it = doc->find("vinculadaEm"); it != doc->end()) {
+        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (it->is_number_integer() && !it->is_number_unsigned()) {
+            c.vinculadaEm = it->get<std::int64_t>();
+        } else if (it->is_number_unsigned() && it->get<std::uint64_t>() <= max) {
+            c.vinculadaEm = static_cast<std::int64_t>(it->get<std::uint64_t>());
+        } else {
+            return fail("valor inválido para \"vinculadaEm\": esperado um inteiro de 64 bits, "
+                        "encontrado " +
+                        it->dump());
+        }
+    }
+    return c;
+}
+
+std::filesystem::path credential_path(std::string_view chave) {
+    return credentials_dir() / os::path_from_utf8(std::string(chave) + ".bin");
+}
+
+Result<> ensure_not_linked(std::string_view chave) {
+    std::error_code ec;
+    (void)std::filesystem::status(credential_path(chave), ec);
+    if (!ec) {
+        return fail("esta chipeira já está vinculada: desvincule antes de usar outro código");
+    }
+    return {};
+}
+
+Result<> save_credential(const Credencial& c) {
+    auto sealed = os::protect(credential_to_plain(c));
+    if (!sealed) {
+        return fail(dpapi_error(sealed.error()));
+    }
+    if (auto made = os::create_dirs(credentials_dir()); !made) {
+        return fail(made.error());
+    }
+    const auto final_path = credential_path(c.chave);
+    const auto tmp = credentials_dir() / os::path_from_utf8(c.chave + ".tmp");
+    if (auto w = os::write_replacing(tmp, final_path, *sealed); !w) {
+        return fail(w.error().context("gravar a credencial em " + os::path_to_utf8(final_path)));
+    }
+    return {};
+}
+
+Result<Credencial> load_credential(std::string_view chave) {
+    auto bytes = os::read_file(credential_path(chave));
+    if (!bytes) {
+        return fail(bytes.error().context("chipeira não vinculada"));
+    }
+    auto plain = os::unprotect(*bytes);
+    if (!plain) {
+        return fail(dpapi_error(plain.error()));
+    }
+    return credential_from_plain(*plain);
+}
+
+std::vector<Credencial> load_all_credentials() {
+    std::vector<Credencial> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(credentials_dir(), ec);
+    if (ec) {
+        return out;
+    }
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        const auto name = it->path().filename();
+        if (name.extension() != ".bin") {
+            continue;
+        }
+        auto stem = name_as_utf8(name.stem());
+        if (!stem) {
+            continue;
+        }
+        if (auto c = load_credential(*stem)) {
+            out.push_back(std::move(*c));
+        }
+    }
+    return out;
+}
+
+void delete_credential(std::string_view chave) {
+    std::error_code ec;
+    std::filesystem::remove(credential_path(chave), ec);
+}
+
+} // namespace sms::config
