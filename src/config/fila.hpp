@@ -1,0 +1,79 @@
+#pragma once
+// The queue of received SMS waiting for the panel: one compact JSON file per SMS in the queue
+// folder, named "{yyyymmddHHMMSSmmm}_{id}.json" and made visible only by the final rename.
+
+#include "config/notificacao.hpp"
+#include "parse/respostas.hpp"
+#include "plataforma/erro.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::config {
+
+// Field order is the key order of the file.
+struct SmsPendente {
+    std::string id;       // 32 lowercase hex digits (random UUID v4)
+    std::string chipeira; // chipeira key; absent in a file reads as ""
+    std::uint32_t slot = 0;
+    std::string porta; // COM7
+    std::optional<std::string> imsi;
+    std::optional<std::string> numero;
+    std::optional<std::string> de;
+    std::optional<std::string> data; // module's time stamp, as received
+    std::string texto;
+    std::optional<std::string> codigo;
+    std::string recebidoEm; // 2026-03-01T14:05:09.120Z
+
+    bool operator==(const SmsPendente&) const = default;
+};
+
+// Compact JSON, the eleven keys in order, absent values as null.
+std::string sms_to_json(const SmsPendente& sms);
+// Strict reading: required keys "id", "slot", "porta", "texto", "recebidoEm"; wrong types,
+// repeated keys and trailing text refused; unknown keys ignored.
+Result<SmsPendente> sms_from_json(std::string_view text);
+
+// Where the SMS came from (the modem task's port and its status record's copy).
+struct OrigemSms {
+    std::string chipeira;
+    std::uint32_t slot = 0;
+    std::string porta;
+    std::optional<std::string> imsi;
+    std::optional<std::string> numero;
+};
+
+// The record of one read message: code looked up in the text; id and time given.
+SmsPendente build_sms(const parse::MensagemLida& msg, const OrigemSms& origem, std::string id,
+                      std::string recebidoEm);
+// The same with a fresh id and the current UTC time.
+SmsPendente build_sms(const parse::MensagemLida& msg, const OrigemSms& origem);
+
+// A fresh random identifier. A failing OS random source ends the process with
+// "could not retrieve random bytes for uuid: {}".
+std::string new_sms_id();
+
+// Writes "{stamp}_{id}.json.tmp", renames it to "{stamp}_{id}.json" in dir, then notifies.
+// Errors are the OS's, unchanged. The folder is not created here.
+Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake);
+// Into queue_dir().
+Result<> enqueue_sms(const SmsPendente& sms, Notificacao& wake);
+
+struct EntradaFila {
+    std::filesystem::path path;
+    SmsPendente sms;
+};
+
+// Every readable "*.json" entry, sorted by file name byte by byte. Unreadable, invalid and
+// foreign files are skipped and left on disk. An unreadable folder gives an empty list.
+std::vector<EntradaFila> list_queue(const std::filesystem::path& dir);
+std::vector<EntradaFila> list_queue(); // queue_dir()
+
+// Deletes the file; failures are ignored (the entry is listed again next time).
+void remove_from_queue(const std::filesystem::path& path);
+
+} // namespace sms::config
