@@ -1,0 +1,31 @@
+#pragma once
+// Which COM ports belong to which chipeira, with a key that survives re-plugging and reboots.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::config {
+
+struct ChipeiraDetectada {
+    std::string chave;               // 16 lowercase hex digits: FNV-1a 64 of the hub's text
+    std::vector<std::string> portas; // COM names in slot order (slot 1 first)
+
+    bool operator==(const ChipeiraDetectada&) const = default;
+};
+
+// FNV-1a, 64 bits, over the bytes of the text, as 16 lowercase hex digits (zero-padded).
+std::string fnv1a64_hex(std::string_view text);
+
+// The lister's output to chipeiras: UTF-8 decoded (invalid sequences replaced), lines split
+// at line feeds, a final carriage return dropped, white space trimmed at both ends; only
+// lines of exactly four "|" fields whose fourth begins with "COM" are kept; sorted by the four
+// fields byte by byte; grouped by hub, in ascending order of the hub text.
+std::vector<ChipeiraDetectada> parse_port_lines(std::string_view output);
+
+// Runs the platform's lister and parses its output. Never fails: a lister that cannot start
+// gives an empty list and the warning "detecção de portas falhou: {}". Blocks while it runs.
+std::vector<ChipeiraDetectada> detect_chipeiras();
+
+} // namespace sms::config
