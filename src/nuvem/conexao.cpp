@@ -1,0 +1,200 @@
+#include "nuvem/conexao.hpp"
+
+#include "nuvem/enderecos.hpp"
+#include "parse/json_estrito.hpp"
+#include "parse/texto.hpp"
+#include "plataforma/registro.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace sms::nuvem {
+
+namespace {
+
+// Keeps "now + expires_in" inside the clock's range whatever the service sends (100 years).
+constexpr std::uint64_t kMaxLifetime = 100ull * 365 * 24 * 3600;
+
+} // namespace
+
+std::string CloudError::text() const {
+    switch (kind) {
+    case Kind::AccessDenied:
+        return "acesso negado (chipeira desvinculada no painel?)";
+    case Kind::DocumentGone:
+        return "documento não existe mais";
+    case Kind::Other:
+        break;
+    }
+    return detail;
+}
+
+std::uint64_t parse_expires_in(const std::string* expires_in) {
+    if (expires_in == nullptr) {
+        return kDefaultExpiresIn;
+    }
+    std::string_view s = *expires_in;
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+    }
+    if (s.empty()) {
+        return kDefaultExpiresIn;
+    }
+    std::uint64_t value = 0;
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    for (char c : s) {
+        if (c < '0' || c > '9') {
+            return kDefaultExpiresIn;
+        }
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (kMax - digit) / 10) {
+            return kDefaultExpiresIn;
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string body_excerpt(std::string_view body, std::size_t max_chars) {
+    std::string valid = parse::to_valid_utf8(body);
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < max_chars && pos < valid.size(); ++n) {
+        pos += parse::decode_at(valid, pos).len;
+    }
+    valid.resize(pos);
+    return valid;
+}
+
+CloudConnection::CloudConnection(config::Credencial credential, std::unique_ptr<HttpClient> client)
+    : client_(std::move(client)), credential_(std::move(credential)) {}
+
+config::Credencial CloudConnection::credential() const {
+    std::lock_guard lock(credential_mutex_);
+    return credential_;
+}
+
+void CloudConnection::clear_token_cache() {
+    std::lock_guard lock(token_mutex_);
+    token_.reset();
+}
+
+Result<std::shared_ptr<CloudConnection>> open_cloud_connection(const config::Credencial& cred,
+                                                               const HttpSettings& settings) {
+    auto client = make_http_client(settings);
+    if (!client) {
+        return fail(client.error());
+    }
+    return open_cloud_connection(cred, std::move(*client));
+}
+
+std::shared_ptr<CloudConnection> open_cloud_connection(const config::Credencial& cred,
+                                                       std::unique_ptr<HttpClient> client) {
+    return std::make_shared<CloudConnection>(cred, std::move(client));
+}
+
+CloudResult<std::string> get_id_token(CloudConnection& conn) {
+    std::lock_guard token_lock(conn.token_mutex_);
+    if (conn.token_ && conn.now() < conn.renew_at_) {
+        return *conn.token_;
+    }
+
+    const config::Credencial cred = conn.credential();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = with_query(secure_token_base() + "/v1/token", {{"key", cred.apiKey}});
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body =
+        form_encode_pairs({{"grant_type", "refresh_token"}, {"refresh_token", cred.refreshToken}});
+
+    auto response = conn.client().send(request);
+    if (!response) {
+        return std::unexpected(CloudError::other(response.error().message));
+    }
+    if (response->status == 400) {
+        return std::unexpected(CloudError::access_denied());
+    }
+    if (response->status >= 401 && response->status <= 599) {
+        return std::unexpected(
+            CloudError::other("Secure Token HTTP " + status_text(response->status)));
+    }
+
+    auto json = parse::parse_json_strict(response->body);
+    if (!json) {
+        return std::unexpected(
+            CloudError::other("resposta inválida do Secure Token: " + json.error().message));
+    }
+    const nlohmann::json* id_token = nullptr;
+    const std::string* expires_in = nullptr;
+    const std::string* refresh_token = nullptr;
+    if (json->is_object()) {
+        if (auto it = json->find("id_token"); it != json->end() && it->is_string()) {
+            id_token = &*it;
+        }
+        if (auto it = json->find("expires_in"); it != json->end() && it->is_string()) {
+            expires_in = it->get_ptr<const std::string*>();
+        }
+        if (auto it = json->find("refresh_token"); it != json->end() && it->is_string()) {
+            refresh_token = it->get_ptr<const std::string*>();
+        }
+    }
+    if (id_token == nullptr) {
+        return std::unexpected(CloudError::other("id_token ausente"));
+    }
+
+    if (refresh_token != nullptr && *refresh_token != cred.refreshToken) {
+        config::Credencial updated;
+        {
+            std::lock_guard lock(conn.credential_mutex_);
+            conn.credential_.refreshToken = *refresh_token;
+            updated = conn.credential_;
+        }
+        // Saves are ordered by the token lock, which is still held.
+        if (auto saved = config::save_credential(updated); !saved) {
+            std::string why = saved.error().message;
+            for (const auto& c : saved.error().causes) {
+                why += ": " + c;
+            }
+            log::nuvem().warn("não consegui salvar o refresh token renovado: {}", why);
+        }
+    }
+
+    const std::uint64_t lifetime = std::min(parse_expires_in(expires_in), kMaxLifetime);
+    const auto now = conn.now();
+    conn.token_ = id_token->get<std::string>();
+    conn.renew_at_ = lifetime < static_cast<std::uint64_t>(RENEWAL_MARGIN.count())
+                         ? now
+                         : now + std::chrono::seconds(lifetime) - RENEWAL_MARGIN;
+    return *conn.token_;
+}
+
+CloudResult<> send_authorized(CloudConnection& conn, HttpRequest request, bool allow_conflict) {
+    auto token = get_id_token(conn);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    request.headers.emplace_back("Authorization", "Bearer " + *token);
+    auto response = conn.client().send(request);
+    if (!response) {
+        return std::unexpected(CloudError::other(response.error().message));
+    }
+    const int status = response->status;
+    if (status >= 200 && status <= 299) {
+        return {};
+    }
+    if (status == 409 && allow_conflict) {
+        return {};
+    }
+    if (status == 401) {
+        conn.clear_token_cache();
+    } else if (status == 403) {
+        return std::unexpected(CloudError::access_denied());
+    } else if (status == 404) {
+        return std::unexpected(CloudError::document_gone());
+    }
+    return std::unexpected(CloudError::other(
+        fmt::format("Firestore HTTP {}: {}", status_text(status), body_excerpt(response->body))));
+}
+
+} // namespace sms::nuvem

@@ -1,0 +1,102 @@
+#pragma once
+// A linked chipeira's authenticated link to Firestore: its HTTP client, a copy of its
+// credential and the cached ID token, renewed through the Secure Token service.
+
+#include "config/credencial.hpp"
+#include "nuvem/http.hpp"
+#include "plataforma/erro.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sms::nuvem {
+
+// AccessDenied and DocumentGone mean the panel has unlinked the chipeira.
+struct CloudError {
+    enum class Kind { AccessDenied, DocumentGone, Other };
+    Kind kind = Kind::Other;
+    std::string detail; // the text of Other
+
+    static CloudError access_denied() { return {Kind::AccessDenied, {}}; }
+    static CloudError document_gone() { return {Kind::DocumentGone, {}}; }
+    static CloudError other(std::string text) { return {Kind::Other, std::move(text)}; }
+
+    // "acesso negado (chipeira desvinculada no painel?)", "documento não existe mais", or the
+    // carried text.
+    std::string text() const;
+    bool operator==(const CloudError&) const = default;
+};
+
+template <class T = void> using CloudResult = std::expected<T, CloudError>;
+
+inline constexpr std::chrono::seconds RENEWAL_MARGIN{300};
+inline constexpr std::uint64_t kDefaultExpiresIn = 3600;
+
+// Seconds from the Secure Token reply's expires_in: a JSON string of an optional "+" and
+// decimal digits that fit 64 bits; 3600 for anything else (absent, a number, "-5", "", "+").
+std::uint64_t parse_expires_in(const std::string* expires_in);
+
+class CloudConnection {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    CloudConnection(config::Credencial credential, std::unique_ptr<HttpClient> client);
+    CloudConnection(const CloudConnection&) = delete;
+    CloudConnection& operator=(const CloudConnection&) = delete;
+
+    // A copy taken under the record's lock.
+    config::Credencial credential() const;
+    HttpClient& client() { return *client_; }
+
+    // Empties the token cache, so that the next call refreshes.
+    void clear_token_cache();
+
+    // Monotonic clock of the token cache; tests move it by hand.
+    void set_clock(Clock clock) { clock_ = std::move(clock); }
+
+private:
+    friend CloudResult<std::string> get_id_token(CloudConnection& conn);
+
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
+
+    std::unique_ptr<HttpClient> client_;
+
+    mutable std::mutex credential_mutex_;
+    config::Credencial credential_;
+
+    // Held across the network refresh: concurrent callers wait, then reuse its result.
+    std::mutex token_mutex_;
+    std::optional<std::string> token_;
+    std::chrono::steady_clock::time_point renew_at_{};
+
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
+};
+
+// A connection with a new libcurl client; "cliente HTTP" when the client cannot be built.
+Result<std::shared_ptr<CloudConnection>> open_cloud_connection(const config::Credencial& cred,
+                                                               const HttpSettings& settings = {});
+// The same over a given client (tests, a shorter time limit).
+std::shared_ptr<CloudConnection> open_cloud_connection(const config::Credencial& cred,
+                                                       std::unique_ptr<HttpClient> client);
+
+// A valid ID token, from the cache or a fresh Secure Token request. HTTP 400 from the Secure
+// Token service is AccessDenied; a renewed refresh token is kept and saved to the credential
+// file (a failed save is only logged).
+CloudResult<std::string> get_id_token(CloudConnection& conn);
+
+// Adds the bearer token to a built Firestore request and sends it. 2xx (and 409 with
+// allow_conflict) is success; 403 AccessDenied; 404 DocumentGone; 401 empties the token cache;
+// any other status is Other "Firestore HTTP {status}: {first 300 characters of the body}".
+CloudResult<> send_authorized(CloudConnection& conn, HttpRequest request, bool allow_conflict);
+
+// The first max_chars code points of a body read as UTF-8 (invalid sequences replaced).
+std::string body_excerpt(std::string_view body, std::size_t max_chars = 300);
+
+} // namespace sms::nuvem

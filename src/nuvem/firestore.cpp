@@ -1,0 +1,269 @@
+#include "nuvem/firestore.hpp"
+
+#include "config/rotulos.hpp"
+#include "nuvem/enderecos.hpp"
+
+#include <chrono>
+
+namespace sms::nuvem {
+
+namespace {
+
+constexpr auto kSmsLifetime = std::chrono::seconds(86'400);
+
+HttpRequest json_request(std::string method, std::string url, const Json& body) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = body.dump();
+    return r;
+}
+
+HttpRequest bodiless_request(std::string method, std::string url) {
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    return r;
+}
+
+} // namespace
+
+Json string_value(std::string_view text) {
+    return Json{{"stringValue", std::string(text)}};
+}
+
+Json optional_string_value(const std::optional<std::string>& text) {
+    return text ? string_value(*text) : null_value();
+}
+
+Json integer_value(std::int64_t value) {
+    return Json{{"integerValue", std::to_string(value)}};
+}
+
+Json boolean_value(bool value) {
+    return Json{{"booleanValue", value}};
+}
+
+Json timestamp_value(std::string_view rfc3339) {
+    return Json{{"timestampValue", std::string(rfc3339)}};
+}
+
+Json null_value() {
+    return Json{{"nullValue", nullptr}};
+}
+
+Json map_value(Json fields) {
+    Json inner = Json::object();
+    inner["fields"] = std::move(fields);
+    return Json{{"mapValue", std::move(inner)}};
+}
+
+Json array_value(Json values) {
+    Json inner = Json::object();
+    inner["values"] = std::move(values);
+    return Json{{"arrayValue", std::move(inner)}};
+}
+
+Json document_body(Json fields) {
+    Json doc = Json::object();
+    doc["fields"] = std::move(fields);
+    return doc;
+}
+
+std::string documents_root_path(const config::Credencial& cred) {
+    return "/v1/projects/" + percent_encode_segment(cred.projectId) +
+           "/databases/(default)/documents";
+}
+
+std::string chipeira_path(const config::Credencial& cred) {
+    return documents_root_path(cred) + "/chipeiras/" + percent_encode_segment(cred.chipeiraId);
+}
+
+std::string sms_collection_path(const config::Credencial& cred) {
+    return chipeira_path(cred) + "/sms";
+}
+
+std::string commit_path(const config::Credencial& cred) {
+    return documents_root_path(cred) + ":commit";
+}
+
+std::optional<std::string> operator_from_imsi(std::string_view imsi) {
+    if (imsi.size() < 5 || imsi.substr(0, 3) != "724") {
+        return std::nullopt;
+    }
+    const std::string_view net = imsi.substr(3, 2);
+    if (net == "02" || net == "03" || net == "04") {
+        return "Tim";
+    }
+    if (net == "05") {
+        return "Claro";
+    }
+    if (net == "06" || net == "10" || net == "11" || net == "23") {
+        return "Vivo";
+    }
+    if (net == "16" || net == "24" || net == "31") {
+        return "Oi";
+    }
+    if (net == "15") {
+        return "Sercomtel";
+    }
+    if (net == "32" || net == "33" || net == "34") {
+        return "Algar";
+    }
+    return std::nullopt;
+}
+
+std::string format_number(std::string_view numero) {
+    std::string digits;
+    for (char c : numero) {
+        if (c >= '0' && c <= '9') {
+            digits.push_back(c);
+        }
+    }
+    std::string_view d = digits;
+    if (d.size() >= 12 && d.substr(0, 2) == "55") {
+        d.remove_prefix(2);
+    }
+    if (d.size() < 10) {
+        return std::string(numero);
+    }
+    return std::string(d.substr(0, 2)) + "-" + std::string(d.substr(2, d.size() - 6)) + "-" +
+           std::string(d.substr(d.size() - 4));
+}
+
+int signal_bars(std::optional<std::uint32_t> csq) {
+    if (!csq || *csq == 99) {
+        return 0;
+    }
+    if (*csq < 10) {
+        return 1;
+    }
+    if (*csq < 15) {
+        return 2;
+    }
+    if (*csq < 20) {
+        return 3;
+    }
+    return 4;
+}
+
+Json slot_map(const EstadoSlot& p) {
+    std::optional<std::string> operadora = p.operadora;
+    if (!operadora && p.imsi) {
+        operadora = operator_from_imsi(*p.imsi);
+    }
+    std::optional<std::string> formatado;
+    if (p.numero) {
+        formatado = format_number(*p.numero);
+    }
+    Json f = Json::object();
+    f["slot"] = integer_value(p.slot);
+    f["porta"] = string_value(p.porta);
+    f["presente"] = boolean_value(p.presente);
+    f["operadora"] = optional_string_value(operadora);
+    f["numero"] = optional_string_value(p.numero);
+    f["numeroFormatado"] = optional_string_value(formatado);
+    f["imsi"] = optional_string_value(p.imsi);
+    f["csq"] = p.csq ? integer_value(*p.csq) : null_value();
+    f["barras"] = integer_value(signal_bars(p.csq));
+    f["status"] = string_value(config::port_status(p.conectada, p.simPronto, p.creg));
+    f["simPronto"] = boolean_value(p.simPronto);
+    f["erro"] = optional_string_value(p.erro);
+    return map_value(std::move(f));
+}
+
+Json portas_value(std::span<const EstadoSlot> ports) {
+    Json values = Json::array();
+    for (const auto& p : ports) {
+        values.push_back(slot_map(p));
+    }
+    return array_value(std::move(values));
+}
+
+Json chipeira_update_document(const Json& portas, parse::Instante now, std::int64_t fila) {
+    Json agente = Json::object();
+    agente["versao"] = string_value("1.0.0");
+    agente["fila"] = integer_value(fila);
+    Json f = Json::object();
+    f["portas"] = portas;
+    f["vistoEm"] = timestamp_value(parse::format_rfc3339_millis(now));
+    f["agente"] = map_value(std::move(agente));
+    return document_body(std::move(f));
+}
+
+Json sms_document(const config::SmsPendente& sms, parse::Instante now) {
+    const auto received = parse::parse_rfc3339(sms.recebidoEm);
+    const auto expires = (received ? *received : now) + kSmsLifetime;
+    Json f = Json::object();
+    f["slot"] = integer_value(sms.slot);
+    f["porta"] = string_value(sms.porta);
+    f["imsi"] = optional_string_value(sms.imsi);
+    f["numero"] = optional_string_value(sms.numero);
+    f["de"] = optional_string_value(sms.de);
+    f["data"] = optional_string_value(sms.data);
+    f["texto"] = string_value(sms.texto);
+    f["codigo"] = optional_string_value(sms.codigo);
+    f["recebidoEm"] = timestamp_value(sms.recebidoEm);
+    f["expiraEm"] = timestamp_value(parse::format_rfc3339_millis(expires));
+    return document_body(std::move(f));
+}
+
+HttpRequest status_update_request(const config::Credencial& cred, const Json& portas,
+                                  parse::Instante now, std::int64_t fila) {
+    return json_request(
+        "PATCH",
+        with_query(firestore_base() + chipeira_path(cred), {{"updateMask.fieldPaths", "portas"},
+                                                            {"updateMask.fieldPaths", "vistoEm"},
+                                                            {"updateMask.fieldPaths", "agente"},
+                                                            {"currentDocument.exists", "true"}}),
+        chipeira_update_document(portas, now, fila));
+}
+
+HttpRequest sms_create_request(const config::Credencial& cred, const config::SmsPendente& sms,
+                               parse::Instante now) {
+    return json_request(
+        "POST", with_query(firestore_base() + sms_collection_path(cred), {{"documentId", sms.id}}),
+        sms_document(sms, now));
+}
+
+HttpRequest sms_list_request(const config::Credencial& cred) {
+    return bodiless_request("GET", with_query(firestore_base() + sms_collection_path(cred),
+                                              {{"pageSize", "300"}, {"mask.fieldPaths", "slot"}}));
+}
+
+HttpRequest sms_delete_request(const config::Credencial& cred, std::span<const std::string> names) {
+    Json writes = Json::array();
+    for (const auto& name : names) {
+        writes.push_back(Json{{"delete", name}});
+    }
+    Json body = Json::object();
+    body["writes"] = std::move(writes);
+    return json_request("POST", firestore_base() + commit_path(cred), body);
+}
+
+HttpRequest chipeira_delete_request(const config::Credencial& cred) {
+    return bodiless_request("DELETE", firestore_base() + chipeira_path(cred));
+}
+
+std::vector<std::string> listed_document_names(const nlohmann::json& listing) {
+    std::vector<std::string> names;
+    if (!listing.is_object()) {
+        return names;
+    }
+    auto docs = listing.find("documents");
+    if (docs == listing.end() || !docs->is_array()) {
+        return names;
+    }
+    for (const auto& doc : *docs) {
+        if (!doc.is_object()) {
+            continue;
+        }
+        if (auto name = doc.find("name"); name != doc.end() && name->is_string()) {
+            names.push_back(name->get<std::string>());
+        }
+    }
+    return names;
+}
+
+} // namespace sms::nuvem

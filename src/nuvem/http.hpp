@@ -1,0 +1,54 @@
+#pragma once
+// The HTTP client every cloud request goes through, behind a small interface so the logic above
+// it can run against a scripted fake as well as a real server.
+
+#include "plataforma/erro.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sms::nuvem {
+
+struct HttpRequest {
+    std::string method; // GET, POST, PATCH, DELETE
+    std::string url;    // full address, query included
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body; // sent for every method but GET and DELETE
+
+    // The value of the first header of that name (ASCII case ignored), or "".
+    std::string header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::string body;
+};
+
+// Sends one request. A transport failure (no answer at all) is an Error whose message names
+// what happened: "dns", "connect" or "timed out" where that is the cause.
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+};
+
+struct HttpSettings {
+    std::string user_agent = "sms-agent/1.0.0";
+    // Whole request, from sending to the end of the response.
+    std::chrono::milliseconds total_timeout{20'000};
+};
+
+// A libcurl client with one connection handle, reused by its requests one at a time.
+// Fails with "cliente HTTP" when the library cannot give a handle.
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings = {});
+
+// The standard reason phrase of a status ("Internal Server Error"), "" when it has none.
+std::string_view reason_phrase(int status);
+// "500 Internal Server Error"; the bare number for a status without a standard phrase.
+std::string status_text(int status);
+
+} // namespace sms::nuvem

@@ -1,0 +1,146 @@
+#include "nuvem/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+namespace sms::nuvem {
+
+namespace {
+
+std::once_flag g_curl_init;
+CURLcode g_curl_init_result = CURLE_OK;
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// Texts that the user message rules recognise as "no connection" (dns / connect / timed out).
+std::string transport_text(CURLcode code, const char* errbuf) {
+    std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
+        detail.pop_back();
+    }
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return fmt::format("falha de DNS: {}", detail);
+    case CURLE_COULDNT_CONNECT:
+        return fmt::format("falha de conexão (connect): {}", detail);
+    case CURLE_OPERATION_TIMEDOUT:
+        return fmt::format("tempo esgotado (timed out): {}", detail);
+    default:
+        return detail;
+    }
+}
+
+class CurlHeaders {
+public:
+    CurlHeaders() = default;
+    ~CurlHeaders() { curl_slist_free_all(list_); }
+    CurlHeaders(const CurlHeaders&) = delete;
+    CurlHeaders& operator=(const CurlHeaders&) = delete;
+    bool add(const std::string& line) {
+        auto* next = curl_slist_append(list_, line.c_str());
+        if (next == nullptr) {
+            return false;
+        }
+        list_ = next;
+        return true;
+    }
+    curl_slist* get() const { return list_; }
+
+private:
+    curl_slist* list_ = nullptr;
+};
+
+class CurlClient final : public HttpClient {
+public:
+    CurlClient(CURL* handle, HttpSettings settings)
+        : handle_(handle), settings_(std::move(settings)) {}
+    ~CurlClient() override { curl_easy_cleanup(handle_); }
+    CurlClient(const CurlClient&) = delete;
+    CurlClient& operator=(const CurlClient&) = delete;
+
+    Result<HttpResponse> send(const HttpRequest& request) override {
+        // One handle, one request at a time: callers on other threads wait their turn.
+        std::lock_guard lock(mutex_);
+        curl_easy_reset(handle_); // keeps the open connections and the DNS cache
+
+        CurlHeaders headers;
+        for (const auto& [name, value] : request.headers) {
+            if (!headers.add(name + ": " + value)) {
+                return fail("cliente HTTP: memória insuficiente");
+            }
+        }
+        // No 100-continue round trip for larger bodies.
+        if (!headers.add("Expect:")) {
+            return fail("cliente HTTP: memória insuficiente");
+        }
+
+        HttpResponse response;
+        char errbuf[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle_, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(settings_.total_timeout.count()));
+        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_body);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
+
+        const bool bodiless = request.method == "GET" || request.method == "DELETE";
+        if (request.method == "GET") {
+            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == "DELETE") {
+            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "DELETE");
+        } else {
+            curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+            if (request.method != "POST") {
+                curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            }
+        }
+        if (!bodiless) {
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
+        }
+
+        CURLcode rc = curl_easy_perform(handle_);
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+        if (rc != CURLE_OK) {
+            return fail(transport_text(rc, errbuf));
+        }
+        long status = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<int>(status);
+        return response;
+    }
+
+private:
+    std::mutex mutex_;
+    CURL* handle_;
+    HttpSettings settings_;
+};
+
+} // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings) {
+    std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (g_curl_init_result != CURLE_OK) {
+        return fail(Error("cliente HTTP", {curl_easy_strerror(g_curl_init_result)}));
+    }
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) {
+        return fail("cliente HTTP");
+    }
+    return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(handle, settings));
+}
+
+} // namespace sms::nuvem
