@@ -1,0 +1,372 @@
+#include "nuvem/conexao.hpp"
+#include "nuvem/enderecos.hpp"
+#include "nuvem/http_falso.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace sms {
+namespace {
+
+using namespace nuvem;
+using namespace std::chrono_literals;
+using Kind = CloudError::Kind;
+
+config::Credencial cred() {
+    return {"proj", "api key&x", "chip-1", "00112233aabbccdd", "rt-old", 1735689600000};
+}
+
+std::string token_reply(std::string id = "idt-1", const char* extra = R"(,"expires_in":"3600")") {
+    return R"({"id_token":")" + id + "\"" + extra + "}";
+}
+
+// A connection over a scripted client whose Secure Token answers come from `token`, and
+// whose other requests (Firestore) come from `firestore`; a hand-moved clock.
+struct Rig {
+    test::EnvGuard auth{kAuthEmulatorVar, std::nullopt};
+    test::EnvGuard store{kFirestoreEmulatorVar, std::nullopt};
+    std::function<Result<HttpResponse>(const HttpRequest&)> token = [](const HttpRequest&) {
+        return Result<HttpResponse>(test::resposta(200, token_reply()));
+    };
+    std::function<Result<HttpResponse>(const HttpRequest&)> firestore = [](const HttpRequest&) {
+        return Result<HttpResponse>(test::resposta(200, "{}"));
+    };
+    test::HttpFalso* http = nullptr;
+    std::shared_ptr<CloudConnection> conn;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1000)};
+
+    explicit Rig(config::Credencial c = cred()) {
+        auto fake = std::make_unique<test::HttpFalso>([this](const HttpRequest& r) {
+            return r.url.find("securetoken") != std::string::npos ? token(r) : firestore(r);
+        });
+        http = fake.get();
+        conn = open_cloud_connection(c, std::move(fake));
+        conn->set_clock([this] { return now; });
+    }
+
+    size_t refreshes() const {
+        size_t n = 0;
+        for (const auto& r : http->requests()) {
+            n += r.url.find("securetoken") != std::string::npos;
+        }
+        return n;
+    }
+};
+
+HttpRequest firestore_get() {
+    return HttpRequest{"GET", "https://firestore.googleapis.com/v1/projects/proj/x", {}, {}};
+}
+
+TEST(ExpiresIn, Parsing) {
+    struct Case {
+        std::optional<std::string> text;
+        std::uint64_t seconds;
+    };
+    for (const auto& c : std::vector<Case>{{"3600", 3600},
+                                           {"+120", 120},
+                                           {"0", 0},
+                                           {"007", 7},
+                                           {"18446744073709551615", 18446744073709551615ull},
+                                           {"18446744073709551616", 3600}, // overflow
+                                           {"abc", 3600},
+                                           {"", 3600},
+                                           {"+", 3600},
+                                           {"-", 3600},
+                                           {"-5", 3600},
+                                           {"++5", 3600},
+                                           {" 5", 3600},
+                                           {"5 ", 3600},
+                                           {"1e3", 3600},
+                                           {std::nullopt, 3600}}) {
+        EXPECT_EQ(parse_expires_in(c.text ? &*c.text : nullptr), c.seconds)
+            << (c.text ? *c.text : "(absent)");
+    }
+}
+
+TEST(TokenRefresh, RequestShape) {
+    test::DataRoot root;
+    Rig rig;
+    ASSERT_EQ(get_id_token(*rig.conn).value(), "idt-1");
+    auto reqs = rig.http->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].url, "https://securetoken.googleapis.com/v1/token?key=api+key%26x");
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(reqs[0].body, "grant_type=refresh_token&refresh_token=rt-old");
+    EXPECT_EQ(reqs[0].header("Authorization"), "");
+}
+
+// How long a token from each reply is reused: valid just before its renewal instant, renewed
+// at it.
+TEST(TokenRefresh, CacheLifetimeFromExpiresIn) {
+    test::DataRoot root;
+    struct Case {
+        const char* extra;
+        std::chrono::seconds cached;
+    };
+    for (auto c : {Case{R"(,"expires_in":"3600")", 3300s}, Case{R"(,"expires_in":"+400")", 100s},
+                   Case{R"(,"expires_in":"300")", 0s}, Case{R"(,"expires_in":"abc")", 3300s},
+                   Case{R"(,"expires_in":3600)", 3300s}, Case{"", 3300s}}) {
+        SCOPED_TRACE(c.extra);
+        Rig rig;
+        rig.token = [&](const HttpRequest&) {
+            return Result<HttpResponse>(test::resposta(200, token_reply("t", c.extra)));
+        };
+        ASSERT_TRUE(get_id_token(*rig.conn));
+        const auto start = rig.now;
+        if (c.cached > 0s) {
+            rig.now = start + c.cached - 1s;
+            ASSERT_TRUE(get_id_token(*rig.conn));
+            EXPECT_EQ(rig.refreshes(), 1u);
+        }
+        rig.now = start + c.cached;
+        ASSERT_TRUE(get_id_token(*rig.conn));
+        EXPECT_EQ(rig.refreshes(), 2u);
+    }
+}
+
+TEST(TokenRefresh, ShortLivedTokenUsedOnce) {
+    test::DataRoot root;
+    Rig rig;
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(
+            test::resposta(200, token_reply("t", R"(,"expires_in":"+120")")));
+    };
+    ASSERT_TRUE(get_id_token(*rig.conn));
+    ASSERT_TRUE(get_id_token(*rig.conn)); // same instant: still refreshed
+    EXPECT_EQ(rig.refreshes(), 2u);
+}
+
+TEST(TokenRefresh, HugeExpiresInDoesNotWrap) {
+    test::DataRoot root;
+    Rig rig;
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(
+            test::resposta(200, token_reply("t", R"(,"expires_in":"18446744073709551615")")));
+    };
+    ASSERT_TRUE(get_id_token(*rig.conn));
+    rig.now += std::chrono::hours(24 * 365);
+    ASSERT_TRUE(get_id_token(*rig.conn));
+    EXPECT_EQ(rig.refreshes(), 1u);
+}
+
+TEST(TokenRefresh, Failures) {
+    test::DataRoot root;
+    struct Case {
+        Result<HttpResponse> reply;
+        Kind kind;
+        std::string text;
+    };
+    std::vector<Case> cases;
+    cases.push_back({test::resposta(400, R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})"),
+                     Kind::AccessDenied, "acesso negado (chipeira desvinculada no painel?)"});
+    cases.push_back({test::resposta(401), Kind::Other, "Secure Token HTTP 401 Unauthorized"});
+    cases.push_back(
+        {test::resposta(503), Kind::Other, "Secure Token HTTP 503 Service Unavailable"});
+    cases.push_back(
+        {test::resposta(200, R"({"expires_in":"3600"})"), Kind::Other, "id_token ausente"});
+    cases.push_back({test::resposta(200, R"({"id_token":5})"), Kind::Other, "id_token ausente"});
+    cases.push_back({test::resposta(200, R"([1])"), Kind::Other, "id_token ausente"});
+    cases.push_back({std::unexpected(Error("falha de DNS: x")), Kind::Other, "falha de DNS: x"});
+    for (auto& c : cases) {
+        Rig rig;
+        rig.token = [&](const HttpRequest&) { return c.reply; };
+        auto t = get_id_token(*rig.conn);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().kind, c.kind) << c.text;
+        EXPECT_EQ(t.error().text(), c.text);
+        // Nothing was cached: the next call asks again.
+        (void)get_id_token(*rig.conn);
+        EXPECT_EQ(rig.refreshes(), 2u) << c.text;
+    }
+    // A body that is not JSON names the reader's failure.
+    Rig rig;
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(test::resposta(200, "<html>"));
+    };
+    auto t = get_id_token(*rig.conn);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind, Kind::Other);
+    EXPECT_TRUE(t.error().text().starts_with("resposta inválida do Secure Token: "));
+}
+
+TEST(TokenRefresh, RotatedRefreshTokenIsKeptAndSaved) {
+    test::DataRoot root;
+    Rig rig;
+    rig.token = [](const HttpRequest& r) {
+        auto id = r.body.ends_with("rt-old") ? "a" : "b";
+        return Result<HttpResponse>(test::resposta(
+            200, token_reply(id, R"(,"expires_in":"+100","refresh_token":"rt-new")")));
+    };
+    ASSERT_EQ(get_id_token(*rig.conn).value(), "a");
+    EXPECT_EQ(rig.conn->credential().refreshToken, "rt-new");
+    auto saved = config::load_credential(cred().chave);
+    ASSERT_TRUE(saved) << saved.error().message;
+    auto expected = cred();
+    expected.refreshToken = "rt-new";
+    EXPECT_EQ(*saved, expected);
+    // The next refresh sends the new token.
+    ASSERT_EQ(get_id_token(*rig.conn).value(), "b");
+    EXPECT_EQ(rig.http->requests().back().body, "grant_type=refresh_token&refresh_token=rt-new");
+}
+
+TEST(TokenRefresh, UnchangedRefreshTokenIsNotSaved) {
+    test::DataRoot root;
+    Rig rig;
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(
+            test::resposta(200, token_reply("a", R"(,"refresh_token":"rt-old")")));
+    };
+    ASSERT_TRUE(get_id_token(*rig.conn));
+    EXPECT_FALSE(config::load_credential(cred().chave));
+}
+
+TEST(TokenRefresh, FailedSaveKeepsTheNewTokenInMemory) {
+    test::DataRoot root;
+    // A file where the data folder should be: the credential folder cannot be made.
+    test::write_all(root.data(), "not a folder");
+    Rig rig;
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(
+            test::resposta(200, token_reply("a", R"(,"refresh_token":"rt-new")")));
+    };
+    ASSERT_EQ(get_id_token(*rig.conn).value(), "a");
+    EXPECT_EQ(rig.conn->credential().refreshToken, "rt-new");
+}
+
+TEST(TokenRefresh, ConcurrentCallersShareOneRefresh) {
+    test::DataRoot root;
+    Rig rig;
+    std::atomic<int> inside{0};
+    rig.token = [&](const HttpRequest&) {
+        ++inside;
+        std::this_thread::sleep_for(100ms); // keep the others waiting on the cache
+        return Result<HttpResponse>(test::resposta(200, token_reply("shared")));
+    };
+    std::vector<std::string> got(8);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t i = 0; i < got.size(); ++i) {
+            threads.emplace_back([&, i] { got[i] = get_id_token(*rig.conn).value_or("fail"); });
+        }
+    }
+    EXPECT_EQ(inside.load(), 1);
+    for (const auto& g : got) {
+        EXPECT_EQ(g, "shared");
+    }
+}
+
+TEST(SendAuthorized, StatusMapping) {
+    test::DataRoot root;
+    struct Case {
+        int status;
+        bool allow_conflict;
+        std::optional<Kind> kind; // nullopt: success
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {200, false, std::nullopt, ""},
+             {204, false, std::nullopt, ""},
+             {299, false, std::nullopt, ""},
+             {409, true, std::nullopt, ""},
+             {409, false, Kind::Other, "Firestore HTTP 409 Conflict: body"},
+             {403, true, Kind::AccessDenied, "acesso negado (chipeira desvinculada no painel?)"},
+             {404, false, Kind::DocumentGone, "documento não existe mais"},
+             {401, false, Kind::Other, "Firestore HTTP 401 Unauthorized: body"},
+             {400, false, Kind::Other, "Firestore HTTP 400 Bad Request: body"},
+             {500, false, Kind::Other, "Firestore HTTP 500 Internal Server Error: body"},
+             {302, false, Kind::Other, "Firestore HTTP 302 Found: body"},
+             {599, false, Kind::Other, "Firestore HTTP 599: body"},
+         }) {
+        SCOPED_TRACE(c.status);
+        Rig rig;
+        rig.firestore = [&](const HttpRequest&) {
+            return Result<HttpResponse>(test::resposta(c.status, "body"));
+        };
+        auto r = send_authorized(*rig.conn, firestore_get(), c.allow_conflict);
+        if (!c.kind) {
+            EXPECT_TRUE(r) << r.error().text();
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, *c.kind);
+            EXPECT_EQ(r.error().text(), c.text);
+        }
+        auto sent = rig.http->requests().back();
+        EXPECT_EQ(sent.header("Authorization"), "Bearer idt-1");
+        EXPECT_EQ(sent.method, "GET");
+    }
+}
+
+TEST(SendAuthorized, UnauthorizedEmptiesTheCache) {
+    test::DataRoot root;
+    Rig rig;
+    int n = 0;
+    rig.firestore = [&](const HttpRequest&) {
+        return Result<HttpResponse>(test::resposta(n++ == 1 ? 401 : 200));
+    };
+    ASSERT_TRUE(send_authorized(*rig.conn, firestore_get(), false));
+    ASSERT_FALSE(send_authorized(*rig.conn, firestore_get(), false));
+    EXPECT_EQ(rig.refreshes(), 1u);
+    ASSERT_TRUE(send_authorized(*rig.conn, firestore_get(), false));
+    auto reqs = rig.http->requests();
+    // token, get, get(401), token, get
+    ASSERT_EQ(reqs.size(), 5u);
+    EXPECT_NE(reqs[3].url.find("securetoken"), std::string::npos);
+    EXPECT_EQ(rig.refreshes(), 2u);
+}
+
+TEST(SendAuthorized, TokenFailurePassesThrough) {
+    test::DataRoot root;
+    Rig rig;
+    rig.token = [](const HttpRequest&) { return Result<HttpResponse>(test::resposta(400)); };
+    auto r = send_authorized(*rig.conn, firestore_get(), true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Kind::AccessDenied);
+    EXPECT_EQ(rig.http->requests().size(), 1u); // no Firestore request without a token
+}
+
+TEST(SendAuthorized, TransportFailure) {
+    test::DataRoot root;
+    Rig rig;
+    rig.firestore = [](const HttpRequest&) {
+        return Result<HttpResponse>(std::unexpected(Error("tempo esgotado (timed out): x")));
+    };
+    auto r = send_authorized(*rig.conn, firestore_get(), false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), CloudError::other("tempo esgotado (timed out): x"));
+}
+
+TEST(SendAuthorized, BodyCutAt300Characters) {
+    test::DataRoot root;
+    Rig rig;
+    std::string body;
+    for (int i = 0; i < 1000; ++i) {
+        body += i % 2 ? "é" : "a"; // two-byte characters count as one
+    }
+    rig.firestore = [&](const HttpRequest&) {
+        return Result<HttpResponse>(test::resposta(500, body));
+    };
+    auto r = send_authorized(*rig.conn, firestore_get(), false);
+    ASSERT_FALSE(r);
+    const std::string prefix = "Firestore HTTP 500 Internal Server Error: ";
+    ASSERT_TRUE(r.error().text().starts_with(prefix));
+    auto part = r.error().text().substr(prefix.size());
+    EXPECT_EQ(part, body.substr(0, 450)); // 150 × "aé"
+}
+
+TEST(BodyExcerpt, InvalidUtf8Replaced) {
+    EXPECT_EQ(body_excerpt("ab\xff"
+                           "c",
+                           300),
+              "ab\xEF\xBF\xBD"
+              "c");
+    EXPECT_EQ(body_excerpt("abcdef", 3), "abc");
+    EXPECT_EQ(body_excerpt("", 300), "");
+}
+
+} // namespace
+} // namespace sms
