@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 namespace sms::config {
 
@@ -23,7 +24,8 @@ public:
 
     // Waits up to timeout for the permit and takes it: true when taken, false on timeout.
     bool wait_for(std::chrono::milliseconds timeout);
-    // As above, also ending early (false, permit left alone) when stop is requested.
+    // As above, also ending early when stop is requested (false unless
+    // a permit is there, which is then taken).
     bool wait_for(std::chrono::milliseconds timeout, std::stop_token stop);
 
 private:
