@@ -30,10 +30,13 @@ std::string quote_windows_argument(std::string_view arg) {
 
 std::string windows_command_line(std::string_view program, std::span<const std::string> args) {
     std::string line;
-    if (program.find_first_of(" \t") != std::string_view::npos) {
-        line = "\"" + std::string(program) + "\"";
-    } else {
-        line = std::string(program);
+    const bool quoted = program.find_first_of(" \t") != std::string_view::npos;
+    if (quoted) {
+        line += '"';
+    }
+    line.append(program);
+    if (quoted) {
+        line += '"';
     }
     for (const auto& a : args) {
         line += ' ';

@@ -108,6 +108,12 @@ TEST(SysfsLister, ChipeiraTtysWithHubChipPortAndName) {
               }));
 }
 
+TEST(ListChipeiraPorts, TheListerStarts) {
+    // Windows: PowerShell is found and run (under Wine a stub that prints nothing).
+    auto r = os::list_chipeira_ports();
+    ASSERT_TRUE(r) << r.error().message;
+}
+
 TEST(SysfsLister, MissingTreeGivesNothing) {
     test::TempDir dir;
     EXPECT_EQ(os::list_usb_serial_ports_sysfs(dir / "nada"), "");

@@ -32,7 +32,9 @@ void FakeSysfs::tty(const std::string& usb_path, int iface, const std::string& n
     auto dev = root_ / "devices" / usb_path;
     auto iface_dir = dev / (dev.filename().string() + ":1." + std::to_string(iface));
     fs::create_directories(iface_dir);
-    write_all(iface_dir / "bInterfaceNumber", "0" + std::to_string(iface) + "\n");
+    std::string number = std::to_string(iface);
+    number.insert(number.begin(), '0'); // as the kernel prints it: two digits
+    write_all(iface_dir / "bInterfaceNumber", number + "\n");
     fs::path device = usb_serial ? iface_dir / name : iface_dir;
     fs::path tty_dir = device / "tty" / name;
     fs::create_directories(tty_dir);
