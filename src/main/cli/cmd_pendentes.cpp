@@ -1,5 +1,4 @@
 // Commands whose subsystems are not part of this build yet: each fails with a clear text.
-#include "main/cli/argumentos.hpp"
 #include "main/cli/comandos.hpp"
 
 namespace sms::cli {
@@ -9,17 +8,6 @@ Error not_yet(std::string_view what) {
     return Error(std::string(what) + " ainda não está disponível nesta versão do agente");
 }
 } // namespace
-
-Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal&) {
-    if (!linking_code(args)) {
-        return fail("uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]");
-    }
-    return fail(not_yet("a vinculação de chipeiras"));
-}
-
-Result<> cmd_desvincular(const std::vector<std::string>&, const Terminal&) {
-    return fail(not_yet("a desvinculação de chipeiras"));
-}
 
 Result<> cmd_instalar(const Terminal&) {
     return fail(not_yet("a instalação do serviço"));

@@ -1,0 +1,87 @@
+#include "assistente/acoes.hpp"
+#include "build_settings.hpp"
+#include "config/configuracao.hpp"
+#include "config/credencial.hpp"
+#include "config/deteccao.hpp"
+#include "config/pasta_dados.hpp"
+#include "main/cli/argumentos.hpp"
+#include "main/cli/comandos.hpp"
+#include "main/cli/escolha_chipeira.hpp"
+#include "nuvem/pareamento.hpp"
+#include "plataforma/arquivos.hpp"
+
+namespace sms::cli {
+
+namespace {
+
+// The attached chipeiras, plus the "manual" one when config.json fixes the ports: without it
+// a fixed-port setup could never be linked.
+std::vector<Candidata> candidates() {
+    std::vector<Candidata> out;
+    for (auto& d : config::detect_chipeiras()) {
+        out.push_back({std::move(d.chave), std::move(d.portas)});
+    }
+    // Read only: a missing or broken config.json simply offers no fixed ports.
+    if (auto text = os::read_file(config::config_path())) {
+        if (auto cfg = config::parse_config(*text); cfg && !cfg->ports.empty()) {
+            out.push_back({"manual", cfg->ports});
+        }
+    }
+    return out;
+}
+
+std::set<std::string> linked_keys() {
+    std::set<std::string> keys;
+    for (const auto& c : config::load_all_credentials()) {
+        keys.insert(c.chave);
+    }
+    return keys;
+}
+
+} // namespace
+
+Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal& t) {
+    const std::string painel = find_option(args, "--painel").value_or(settings::kDefaultPanelUrl);
+    const auto code = linking_code(args);
+    if (!code) {
+        return fail("uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]");
+    }
+    auto chave = choose_chipeira(candidates(), linked_keys(), find_option(args, "--chipeira"),
+                                 Modo::SemVinculo);
+    if (!chave) {
+        return fail(chave.error());
+    }
+    if (auto free = config::ensure_not_linked(*chave); !free) {
+        return free;
+    }
+    if (auto writable = config::check_writable(); !writable) {
+        return writable;
+    }
+    auto cred = nuvem::pair_chipeira(painel, *code, *chave);
+    if (!cred) {
+        return fail(cred.error());
+    }
+    if (auto saved = config::save_credential(*cred); !saved) {
+        return saved;
+    }
+    (void)config::load_config(); // only so that config.json exists for the user to edit
+    t.out("Chipeira vinculada (" + cred->chipeiraId +
+          "). O serviço conecta sozinho em alguns segundos.\n");
+    return {};
+}
+
+Result<> cmd_desvincular(const std::vector<std::string>& args, const Terminal& t) {
+    auto chave = choose_chipeira(candidates(), linked_keys(), find_option(args, "--chipeira"),
+                                 Modo::Vinculada);
+    if (!chave) {
+        return fail(chave.error());
+    }
+    auto text = assistente::unlink_chipeira(*chave);
+    if (!text) {
+        return fail(text.error());
+    }
+    t.out(*text + "\n");
+    return {};
+}
+
+} // namespace sms::cli
