@@ -1,0 +1,15 @@
+#pragma once
+// The agent run: configuration, queue folder, the port discovery loop with one modem task per
+// port, and the cloud synchronisation task, until a stop is requested.
+
+#include "plataforma/erro.hpp"
+
+#include <stop_token>
+
+namespace sms::agente {
+
+// Returns success once `stop` is requested, or the error that ended the run (a broken
+// config.json, a queue folder that cannot be created).
+Result<> run_agent(std::stop_token stop);
+
+} // namespace sms::agente
