@@ -6,12 +6,25 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace sms::parse {
 
 namespace {
+
+// Match data per call: thread_local objects with destructors are not safe in the static
+// MinGW runtime (they crash at thread exit).
+class Correspondencia {
+public:
+    Correspondencia() : data_(pcre2_match_data_create(4, nullptr)) {}
+    ~Correspondencia() { pcre2_match_data_free(data_); }
+    Correspondencia(const Correspondencia&) = delete;
+    Correspondencia& operator=(const Correspondencia&) = delete;
+    pcre2_match_data* get() const { return data_; }
+
+private:
+    pcre2_match_data* data_;
+};
 
 // Compiled once, shared by every thread (compiled patterns are read-only while matching).
 class Padrao {
@@ -32,28 +45,26 @@ public:
     Padrao& operator=(const Padrao&) = delete;
 
     // Next match at or after offset in valid UTF-8 text: {start, end}, or false.
-    bool find(std::string_view text, std::size_t offset, std::size_t& start, std::size_t& end,
-              std::uint32_t options = 0) const {
-        thread_local std::unique_ptr<pcre2_match_data, MatchFree> data(
-            pcre2_match_data_create(4, nullptr));
-        if (!data) {
+    bool find(const Correspondencia& m, std::string_view text, std::size_t offset,
+              std::size_t& start, std::size_t& end, std::uint32_t options = 0) const {
+        if (m.get() == nullptr) {
             return false;
         }
         const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                                   offset, options | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
+                                   offset, options | PCRE2_NO_UTF_CHECK, m.get(), nullptr);
         if (rc < 0) {
             return false; // no match, or a match limit reached: treated alike
         }
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(m.get());
         start = ov[0];
         end = ov[1];
         return true;
     }
 
     // Every match, left to right, without overlaps.
-    template <class F> void for_each(std::string_view text, F&& f) const {
+    template <class F> void for_each(const Correspondencia& m, std::string_view text, F&& f) const {
         std::size_t offset = 0, start = 0, end = 0;
-        while (offset <= text.size() && find(text, offset, start, end)) {
+        while (offset <= text.size() && find(m, text, offset, start, end)) {
             f(start, end);
             if (end == start) { // never with our patterns; step over one character
                 if (end == text.size()) {
@@ -65,15 +76,12 @@ public:
         }
     }
 
-    bool matches_at(std::string_view text, std::size_t offset) const {
+    bool matches_at(const Correspondencia& m, std::string_view text, std::size_t offset) const {
         std::size_t s = 0, e = 0;
-        return find(text, offset, s, e, PCRE2_ANCHORED);
+        return find(m, text, offset, s, e, PCRE2_ANCHORED);
     }
 
 private:
-    struct MatchFree {
-        void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-    };
     pcre2_code* code_ = nullptr;
 };
 
@@ -92,11 +100,12 @@ const Padroes& padroes() {
     return p;
 }
 
-bool is_letter_or_digit(std::string_view text, std::size_t at, char32_t cp) {
+bool is_letter_or_digit(const Correspondencia& m, std::string_view text, std::size_t at,
+                        char32_t cp) {
     if (cp < 0x80) {
         return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     }
-    return padroes().alnum.matches_at(text, at);
+    return padroes().alnum.matches_at(m, text, at);
 }
 
 bool is_one_of(char32_t cp, std::string_view set) {
@@ -112,17 +121,17 @@ struct Candidato {
     std::string_view text;
 };
 
-bool passes(std::string_view copy, std::size_t start, std::size_t end) {
+bool passes(const Correspondencia& m, std::string_view copy, std::size_t start, std::size_t end) {
     if (start > 0) {
         const auto before = decode_before(copy, start);
-        if (is_letter_or_digit(copy, start - before.len, before.cp) ||
+        if (is_letter_or_digit(m, copy, start - before.len, before.cp) ||
             is_one_of(before.cp, "+*#/:%$.,-")) {
             return false;
         }
     }
     if (end < copy.size()) {
         const auto after = decode_at(copy, end);
-        if (is_letter_or_digit(copy, end, after.cp) || is_one_of(after.cp, "+*#/:%")) {
+        if (is_letter_or_digit(m, copy, end, after.cp) || is_one_of(after.cp, "+*#/:%")) {
             return false;
         }
         // 1234,56 / 1234.56 / 1234-5: part of a larger number
@@ -138,8 +147,9 @@ bool passes(std::string_view copy, std::size_t start, std::size_t end) {
 
 std::optional<std::string> find_code_valid(std::string_view text) {
     const Padroes& p = padroes();
+    const Correspondencia m;
     std::size_t start = 0, end = 0;
-    if (p.letter.find(text, 0, start, end)) {
+    if (p.letter.find(m, text, 0, start, end)) {
         return std::string(text.substr(start, end - start));
     }
 
@@ -147,7 +157,7 @@ std::optional<std::string> find_code_valid(std::string_view text) {
     // holds a '.' or a '/', so texts without either skip the scan.
     std::string copy(text);
     if (text.find_first_of("./") != std::string_view::npos) {
-        p.web.for_each(text, [&](std::size_t s, std::size_t e) {
+        p.web.for_each(m, text, [&](std::size_t s, std::size_t e) {
             std::fill(copy.begin() + static_cast<std::ptrdiff_t>(s),
                       copy.begin() + static_cast<std::ptrdiff_t>(e), ' ');
         });
@@ -155,13 +165,13 @@ std::optional<std::string> find_code_valid(std::string_view text) {
     const std::string_view view(copy);
 
     std::vector<Candidato> candidates;
-    p.number.for_each(view, [&](std::size_t s, std::size_t e) {
-        if (passes(view, s, e)) {
+    p.number.for_each(m, view, [&](std::size_t s, std::size_t e) {
+        if (passes(m, view, s, e)) {
             candidates.push_back({s, view.substr(s, e - s)});
         }
     });
     std::vector<std::size_t> keywords;
-    p.keyword.for_each(view, [&](std::size_t s, std::size_t) { keywords.push_back(s); });
+    p.keyword.for_each(m, view, [&](std::size_t s, std::size_t) { keywords.push_back(s); });
 
     if (!keywords.empty()) {
         const Candidato* best = nullptr;

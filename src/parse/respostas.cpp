@@ -194,8 +194,8 @@ std::optional<std::uint32_t> parse_cmti(std::string_view line) {
     if (code == nullptr) {
         return std::nullopt;
     }
-    thread_local std::unique_ptr<pcre2_match_data, MatchDeleter> match(
-        pcre2_match_data_create(4, nullptr));
+    // Per call: thread_local objects with destructors crash at thread exit in static MinGW.
+    std::unique_ptr<pcre2_match_data, MatchDeleter> match(pcre2_match_data_create(4, nullptr));
     if (!match) {
         return std::nullopt;
     }
