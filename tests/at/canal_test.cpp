@@ -1,0 +1,279 @@
+// The AT channel over a byte-level fake port: line taking, echo, notifications, final results,
+// invalid bytes, time limits and the cap on unterminated data.
+#include "at/canal.hpp"
+#include "support/captura_log.hpp"
+#include "support/relogio_teste.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <variant>
+
+namespace sms::at {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+struct Quieto {};
+using Item = std::variant<std::string, Error, Quieto>;
+
+// Bytes arrive in the chunks the test scripts, queued when the channel writes a command; a
+// read with nothing queued is a quiet port (the clock moves on by the 100 ms read time-out).
+class FluxoFalso final : public Fluxo {
+public:
+    explicit FluxoFalso(test::RelogioTeste& clock) : clock_(clock) {}
+
+    Result<std::size_t> read(std::span<char> buf) override {
+        ++reads;
+        if (on_read) {
+            on_read();
+        }
+        if (items.empty()) {
+            clock_.advance(100ms);
+            return 0;
+        }
+        Item item = std::move(items.front());
+        items.pop_front();
+        if (auto* e = std::get_if<Error>(&item)) {
+            return std::unexpected(*e);
+        }
+        if (std::holds_alternative<Quieto>(item)) {
+            clock_.advance(100ms);
+            return 0;
+        }
+        auto& s = std::get<std::string>(item);
+        std::size_t n = std::min(s.size(), buf.size());
+        std::copy_n(s.data(), n, buf.data());
+        if (n < s.size()) {
+            items.push_front(s.substr(n));
+        }
+        return n;
+    }
+
+    Result<> write(std::string_view bytes) override {
+        written.emplace_back(bytes);
+        if (write_error) {
+            return fail(*write_error);
+        }
+        auto next = replies.empty() ? std::vector<Item>{} : std::move(replies.front());
+        if (!replies.empty()) {
+            replies.pop_front();
+        }
+        for (auto& i : next) {
+            items.push_back(std::move(i));
+        }
+        return {};
+    }
+
+    std::deque<Item> items;                // what the next reads return
+    std::deque<std::vector<Item>> replies; // queued on each write, in order
+    std::vector<std::string> written;
+    std::optional<std::string> write_error;
+    std::function<void()> on_read;
+    int reads = 0;
+
+private:
+    test::RelogioTeste& clock_;
+};
+
+class CanalTest : public ::testing::Test {
+protected:
+    CanalTest() {
+        auto f = std::make_unique<FluxoFalso>(*clock);
+        fake = f.get();
+        OpcoesCanal o;
+        o.relogio = clock;
+        o.rotulo = "Porta1 COM7";
+        o.stop = stop.get_token();
+        canal.emplace(std::move(f), std::move(o));
+    }
+    void reply(std::vector<Item> chunks) { fake->replies.push_back(std::move(chunks)); }
+
+    std::shared_ptr<test::RelogioTeste> clock = std::make_shared<test::RelogioTeste>(0.0);
+    std::stop_source stop;
+    FluxoFalso* fake = nullptr;
+    std::optional<CanalAt> canal;
+};
+
+TEST_F(CanalTest, ReplySplitOverThreeReadsIsOneLine) {
+    reply({std::string("+CS"), std::string("Q: 20,"), std::string("99\r\n\r\nOK\r\n")});
+    auto r = canal->send("AT+CSQ", 5s);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_THAT(*r, ElementsAre("+CSQ: 20,99"));
+    EXPECT_THAT(fake->written, ElementsAre("AT+CSQ\r")); // CR only, no LF
+}
+
+TEST_F(CanalTest, EchoIsDroppedOnlyWhenExact) {
+    reply({std::string("AT+CSQ\r\r\n+CSQ: 9,99\r\n\r\nOK\r\n")});
+    reply({std::string("at+csq\r\r\n+CSQ: 9,99\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 9,99"));
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("at+csq", "+CSQ: 9,99"));
+}
+
+TEST_F(CanalTest, NotificationInsideReplyIsKeptAside) {
+    reply({std::string("\r\n+CPMS: 1,30"), std::string(",1,30\r\n\r\n+CMTI: \"SM\",3\r\n"),
+           std::string("\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CPMS?", 5s).value(), ElementsAre("+CPMS: 1,30,1,30"));
+    EXPECT_THAT(canal->take_notifications(), ElementsAre(3u));
+    EXPECT_THAT(canal->take_notifications(), IsEmpty());
+}
+
+TEST_F(CanalTest, FinalResultLines) {
+    struct Case {
+        std::string line;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"ERROR", true},           {"+CME ERROR: 10", true}, {"+CME ERROR", true},
+        {"+CMS ERROR: 314", true}, {"+CME ERR", false},      {"NO CARRIER", false},
+        {"error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        reply({"\r\n" + c.line + "\r\n"});
+        auto r = canal->send("AT+CPIN?", 2s);
+        if (c.fails) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().tipo, TipoErroAt::Modem);
+            EXPECT_EQ(r.error().texto(), "AT+CPIN?: " + c.line);
+        } else {
+            // Not a final result: an information line, and the send ends by time-out.
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error(), ErroAt::timeout("AT+CPIN?"));
+        }
+    }
+}
+
+TEST_F(CanalTest, OkAmongBlanksAndCarriageReturnsEndsTheSend) {
+    reply({std::string("\r\n+CSQ: 1,99\r\n   OK  \r\r\n")});
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 1,99"));
+}
+
+TEST_F(CanalTest, InvalidBytesNeverFailTheSend) {
+    reply({std::string("\xff\xfe\x80" "ab\x1b\xc3\r\n"), std::string("\x00\x01garbage", 9),
+           std::string("\r\n+CSQ: 5,99\r\nOK\r\n")});
+    auto r = canal->send("AT+CSQ", 5s);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[0], "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "ab\x1b\xEF\xBF\xBD");
+    EXPECT_EQ((*r)[2], "+CSQ: 5,99");
+}
+
+TEST_F(CanalTest, TimeoutLeavesChannelUsableAndLateAnswerIsDrained) {
+    reply({}); // AT+CSQ: silence
+    auto r = canal->send("AT+CSQ", 2s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().tipo, TipoErroAt::Timeout);
+    EXPECT_EQ(r.error().texto(), "timeout: AT+CSQ");
+    // The late answer and a notification come before the next command: drained, index kept.
+    fake->items.push_back(std::string("\r\n+CSQ: 7,99\r\n\r\nOK\r\n+CMTI: \"SM\",9\r\n"));
+    reply({std::string("\r\n+CREG: 0,1\r\n\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CREG?", 5s).value(), ElementsAre("+CREG: 0,1"));
+    EXPECT_THAT(canal->take_notifications(), ElementsAre(9u));
+}
+
+TEST_F(CanalTest, TimeLimitIsTheCallersInWholeSeconds) {
+    reply({});
+    auto before = clock->now();
+    ASSERT_FALSE(canal->send("AT+CMGL=\"ALL\"", 15s).has_value());
+    auto spent = clock->now() - before;
+    EXPECT_GE(spent, 15s);
+    EXPECT_LE(spent, 15s + 200ms); // overrun of one read at most (plus the drain's read)
+}
+
+TEST_F(CanalTest, IoErrorsOfReadAndWrite) {
+    fake->items.push_back(Error("Input/output error (os error 5)"));
+    auto r = canal->send("AT", 2s); // the drain before the command fails
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ErroAt::io("Input/output error (os error 5)"));
+    EXPECT_EQ(r.error().texto(), "E/S na porta: Input/output error (os error 5)");
+
+    reply({std::string("\r\n+CSQ"), Error("Broken pipe (os error 32)")});
+    r = canal->send("AT+CSQ", 2s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ErroAt::io("Broken pipe (os error 32)"));
+
+    fake->write_error = "No such device (os error 19)";
+    r = canal->send("AT", 2s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ErroAt::io("No such device (os error 19)"));
+}
+
+TEST_F(CanalTest, DrainKeepsNotificationsAndPartialLine) {
+    fake->items = {std::string("\r\nRING\r\n+CMTI: \"SM\",5\r\n+CMTI: \"ME\",3\r\n"),
+                   std::string("+CMTI: \"SM\",5\r\n+CS")};
+    ASSERT_TRUE(canal->drain().has_value());
+    EXPECT_THAT(canal->take_notifications(), ElementsAre(5u, 3u, 5u)); // order, duplicates
+    EXPECT_EQ(canal->buffered(), 3u);                                  // "+CS" survives
+    reply({std::string("Q: 11,99\r\nOK\r\n")});
+    // The partial line joins the next bytes (here it stands before the command's reply).
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 11,99"));
+}
+
+TEST_F(CanalTest, DrainReportsIoError) {
+    fake->items = {std::string("OK\r\n"), Error("gone")};
+    auto r = canal->drain();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ErroAt::io("gone"));
+}
+
+TEST_F(CanalTest, UnterminatedFloodIsCappedWithOneWarning) {
+    test::CapturaLog log;
+    std::vector<Item> flood;
+    for (int i = 0; i < 300; ++i) { // about 150 KiB, no line feed: twice over the cap
+        flood.emplace_back(std::string(512, 'x'));
+    }
+    flood.emplace_back(std::string("\r\n+CSQ: 3,99\r\nOK\r\n"));
+    reply(std::move(flood));
+    std::size_t most = 0;
+    fake->on_read = [&] { most = std::max(most, canal->buffered()); };
+    auto r = canal->send("AT+CSQ", 60s);
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_LE(most, CanalAt::kLimiteBuffer);
+    // The first line is what was left of the flood after the last drop, then the reply.
+    ASSERT_EQ(r->size(), 2u);
+    EXPECT_LT((*r)[0].size(), CanalAt::kLimiteBuffer);
+    EXPECT_EQ((*r)[1], "+CSQ: 3,99");
+    EXPECT_EQ(log.lines_with("sem fim de linha").size(), 1u);
+    EXPECT_THAT(log.lines_with("[Porta1 COM7]"), ElementsAre(::testing::StartsWith("warning")));
+    EXPECT_TRUE(canal->aviso_buffer_dado());
+}
+
+TEST_F(CanalTest, CapWarningNotRepeatedForThePort) {
+    test::CapturaLog log;
+    auto f = std::make_unique<FluxoFalso>(*clock);
+    auto* raw = f.get();
+    OpcoesCanal o;
+    o.relogio = clock;
+    o.rotulo = "Porta1 COM7";
+    o.aviso_buffer_dado = true; // given by an earlier channel of this port
+    CanalAt again(std::move(f), std::move(o));
+    for (int i = 0; i < 200; ++i) {
+        raw->items.emplace_back(std::string(512, 'y'));
+    }
+    ASSERT_TRUE(again.drain().has_value());
+    EXPECT_LE(again.buffered(), CanalAt::kLimiteBuffer);
+    EXPECT_THAT(log.lines_with("sem fim de linha"), IsEmpty());
+}
+
+TEST_F(CanalTest, StopRequestEndsASendAtOnce) {
+    reply({});
+    int reads_before_stop = 3;
+    fake->on_read = [&] {
+        if (--reads_before_stop == 0) {
+            stop.request_stop();
+        }
+    };
+    auto r = canal->send("AT+CMGL=\"ALL\"", 15s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().tipo, TipoErroAt::Timeout);
+    EXPECT_LT(fake->reads, 10);
+}
+
+} // namespace
+} // namespace sms::at

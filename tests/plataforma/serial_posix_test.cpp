@@ -1,0 +1,116 @@
+// The serial layer over the simulator's pseudo-terminals: the real termios code end to end.
+#include "plataforma/serial.hpp"
+#include "support/temp_dir.hpp"
+
+#include "simulador.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace sms::os {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+// Reads until `want` shows up or about 3 s pass.
+std::string read_until(PortaSerial& port, std::string_view want) {
+    std::string got;
+    char buf[PortaSerial::kMaxLeitura];
+    for (int i = 0; i < 30 && got.find(want) == std::string::npos; ++i) {
+        auto n = port.read(buf);
+        if (!n) {
+            ADD_FAILURE() << n.error().message;
+            break;
+        }
+        got.append(buf, *n);
+    }
+    return got;
+}
+
+class SerialTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    sim::Simulador simulador{1, dir / "links"};
+    std::string link() { return simulador.modulo(1).link().string(); }
+};
+
+TEST_F(SerialTest, OpensPtyWithoutModemLinesAndTalks) {
+    auto port = PortaSerial::open(link(), 115200); // DTR/RTS fail with ENOTTY on a pty
+    ASSERT_TRUE(port.has_value()) << port.error().message;
+    ASSERT_TRUE(port->write("AT\r").has_value());
+    EXPECT_THAT(read_until(*port, "OK\r\n"), HasSubstr("AT\r\r\nOK\r\n"));
+    ASSERT_TRUE(simulador.modulo(1).wait_for("AT", 2s));
+}
+
+TEST_F(SerialTest, QuietPortReadsNothing) {
+    auto port = PortaSerial::open(link(), 9600);
+    ASSERT_TRUE(port.has_value()) << port.error().message;
+    char buf[64];
+    auto n = port->read(buf);
+    ASSERT_TRUE(n.has_value()) << n.error().message;
+    EXPECT_EQ(*n, 0u);
+}
+
+TEST_F(SerialTest, ReadTakesAtMost512Bytes) {
+    auto port = PortaSerial::open(link(), 115200);
+    ASSERT_TRUE(port.has_value());
+    simulador.modulo(1).send_raw(std::string(3000, 'z'));
+    char buf[4096];
+    std::size_t total = 0;
+    for (int i = 0; i < 40 && total < 3000; ++i) {
+        auto n = port->read(buf);
+        ASSERT_TRUE(n.has_value());
+        EXPECT_LE(*n, 512u);
+        total += *n;
+    }
+    EXPECT_EQ(total, 3000u);
+}
+
+TEST_F(SerialTest, OpenFailuresCarryTheOsText) {
+    auto missing = PortaSerial::open((dir / "nada").string(), 115200);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_THAT(missing.error().message, HasSubstr("No such file or directory"));
+
+    auto bad_baud = PortaSerial::open(link(), 12345);
+    ASSERT_FALSE(bad_baud.has_value());
+    EXPECT_THAT(bad_baud.error().message, HasSubstr("12345"));
+}
+
+TEST_F(SerialTest, ExclusiveWhileOpenAndReleasedOnDestruction) {
+    {
+        auto first = PortaSerial::open(link(), 115200);
+        ASSERT_TRUE(first.has_value());
+        auto second = PortaSerial::open(link(), 115200);
+        ASSERT_FALSE(second.has_value());
+        EXPECT_FALSE(second.error().message.empty());
+        PortaSerial moved = std::move(*first); // the move keeps it open
+        EXPECT_TRUE(moved.is_open());
+        EXPECT_FALSE(PortaSerial::open(link(), 115200).has_value());
+    }
+    EXPECT_TRUE(PortaSerial::open(link(), 115200).has_value());
+}
+
+TEST_F(SerialTest, UnplugFailsReadsAndWritesReplugOpensAgain) {
+    auto port = PortaSerial::open(link(), 115200);
+    ASSERT_TRUE(port.has_value());
+    simulador.modulo(1).unplug();
+    char buf[64];
+    auto n = port->read(buf);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_THAT(n.error().message, HasSubstr("os error"));
+    EXPECT_FALSE(port->write("AT\r").has_value());
+    EXPECT_FALSE(PortaSerial::open(link(), 115200).has_value()); // nothing behind the name
+
+    simulador.modulo(1).replug();
+    auto again = PortaSerial::open(link(), 115200);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    ASSERT_TRUE(again->write("AT\r").has_value());
+    EXPECT_THAT(read_until(*again, "OK\r\n"), HasSubstr("OK\r\n"));
+}
+
+} // namespace
+} // namespace sms::os
