@@ -21,6 +21,8 @@ endif()
 set(SMS_DEPS_PREFIX "${SMS_DEPS_PREFIX}" CACHE PATH "Prefix of the cross-built libraries")
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The shipped file carries no debug sections (they come with the static runtime and double its size).
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test executables run under Wine with a private prefix inside the build tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run;${CMAKE_BINARY_DIR}/wineprefix")

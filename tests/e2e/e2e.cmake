@@ -1,0 +1,31 @@
+# End-to-end tests: the real executable run as a process, and the shipped file's own checks.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(e2e_dir ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
+
+if(CMAKE_CROSSCOMPILING)
+    set(e2e_prefix windows.e2e)
+    # Python3_EXECUTABLE, not a target: the emulator must wrap sms-agent.exe, not Python.
+    set(run_agent ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:sms-agent>)
+    set(e2e_labels "e2e;wine")
+else()
+    set(e2e_prefix e2e)
+    set(run_agent $<TARGET_FILE:sms-agent>)
+    set(e2e_labels e2e)
+endif()
+
+# An unknown command word prints exactly the usage text on standard output (a pipe) and
+# exits with 0; under Wine this is a GUI-subsystem exe writing to an inherited pipe.
+add_test(NAME ${e2e_prefix}.usage_unknown_command
+         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/usage.txt
+                 -- ${run_agent} STATUS)
+set_tests_properties(${e2e_prefix}.usage_unknown_command PROPERTIES
+    LABELS "${e2e_labels}" TIMEOUT 180
+    ENVIRONMENT "ProgramData=${CMAKE_BINARY_DIR}/e2e/ProgramData")
+
+if(CMAKE_CROSSCOMPILING)
+    # The shipped file: GUI subsystem, only system DLLs, icon/manifest/version resources.
+    add_test(NAME windows.e2e.executable_resources
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/recursos_exe.py $<TARGET_FILE:sms-agent>
+                     ${PROJECT_SOURCE_DIR}/assets/icone.png)
+    set_tests_properties(windows.e2e.executable_resources PROPERTIES LABELS e2e TIMEOUT 60)
+endif()
