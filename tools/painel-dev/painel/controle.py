@@ -46,20 +46,21 @@ def _chipeira_ids(state):
     return sorted(ids)
 
 
-def _sms_list(state, cid):
+def _sms_list(state, cid, last=None):
+    """(total, views of the SMS in creation order, only the latest `last` when given)."""
     docs = children(state, f"chipeiras/{cid}/sms")
     docs.sort(key=lambda item: (item[1]["createTime"], item[0]))
-    return [_doc_view(state, rel, doc) for rel, doc in docs]
+    total = len(docs)
+    if last is not None:
+        docs = docs[-last:] if last > 0 else []
+    return total, [_doc_view(state, rel, doc) for rel, doc in docs]
 
 
 def _chipeira_view(state, cid, last_sms=None):
     link = state.links.get(cid)
     rel = f"chipeiras/{cid}"
     doc = state.documents.get(rel)
-    sms = _sms_list(state, cid)
-    total = len(sms)
-    if last_sms is not None:
-        sms = sms[-last_sms:] if last_sms > 0 else []
+    total, sms = _sms_list(state, cid, last_sms)
     return {
         "chipeiraId": cid,
         "uid": link["uid"] if link else None,
@@ -347,7 +348,7 @@ def _route_chipeiras(state, method, parts, query, body):
         return _ok({"ok": True, "existia": existed, "smsApagados": removed})
     if n == 3 and parts[2] == "sms" and method == "GET":
         with state.lock:
-            return _ok({"sms": _sms_list(state, cid)})
+            return _ok({"sms": _sms_list(state, cid)[1]})
     if n == 3 and parts[2] == "sms" and method == "POST":
         return _ok({"criados": _add_sms(state, cid, body)})
     if n == 3 and parts[2] == "negar" and method == "POST":

@@ -47,6 +47,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "painel-dev/1.0"
     sys_version = ""
     timeout = IDLE_TIMEOUT
+    # Headers and body go out in two writes; with Nagle on, a client's delayed ACK adds ~40 ms.
+    disable_nagle_algorithm = True
 
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         if self.server.verbose:
@@ -149,6 +151,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if self.command == "GET" and path in ("/", "/index.html"):
             self._page()
+            return
+        if self.command == "GET" and path == "/favicon.ico":
+            self._send(Reply(204, b"", "image/x-icon"))
             return
         req = Request(self.command, path, query, self.headers, body)
         entry = state.log_request(
