@@ -1,0 +1,282 @@
+// The synchronisation task against the local panel: real HTTP, real files.
+#include "config/credencial.hpp"
+#include "config/fila.hpp"
+#include "config/pasta_dados.hpp"
+#include "nuvem/pareamento.hpp"
+#include "nuvem/sincronizacao.hpp"
+#include "parse/tempo.hpp"
+#include "support/captura_log.hpp"
+#include "support/painel/painel_dev.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace sms::nuvem {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+EstadoSlot slot(std::uint32_t n, std::string porta, std::optional<std::uint32_t> csq = 20) {
+    EstadoSlot s;
+    s.slot = n;
+    s.porta = std::move(porta);
+    s.conectada = true;
+    s.presente = true;
+    s.simPronto = true;
+    s.operadora = "Vivo";
+    s.numero = "+5511987654321";
+    s.imsi = "724060000000001";
+    s.csq = csq;
+    s.creg = 1;
+    return s;
+}
+
+class Sincronizacao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto p = test::PainelDev::start();
+        if (!p) {
+            GTEST_SKIP() << p.error().message;
+        }
+        painel = std::move(*p);
+        aponta.emplace(*painel);
+        std::filesystem::create_directories(config::queue_dir()); // as the agent run does
+        lista = {ChipeiraVista{"0123456789abcdef", true, {slot(1, "COM3"), slot(2, "COM4")}}};
+    }
+
+    // Links "0123456789abcdef" through the panel's pairing, as `vincular` does.
+    config::Credencial link(const std::string& chave = "0123456789abcdef") {
+        auto cred = pair_chipeira(painel->base_url(), painel->new_code(), chave);
+        EXPECT_TRUE(cred) << cred.error().message;
+        EXPECT_TRUE(config::save_credential(*cred));
+        return *cred;
+    }
+
+    TarefaSincronizacao make_task() {
+        OpcoesSincronizacao o;
+        o.chipeiras = [this] { return lista; };
+        o.despertar = &despertar;
+        o.relogio = [this] { return inicio + avanco; };
+        return TarefaSincronizacao(std::move(o));
+    }
+
+    config::SmsPendente queue_sms(const std::string& chave, const std::string& texto) {
+        config::SmsPendente s;
+        s.id = config::new_sms_id();
+        s.chipeira = chave;
+        s.slot = 2;
+        s.porta = "COM4";
+        s.imsi = "724060000000001";
+        s.numero = "+5511987654321";
+        s.de = "+5511912345678";
+        s.data = "25/01/31,14:05:09-12";
+        s.texto = texto;
+        s.codigo = "4821";
+        s.recebidoEm = parse::format_rfc3339_millis(std::chrono::system_clock::now());
+        EXPECT_TRUE(config::enqueue_sms(s, despertar));
+        return s;
+    }
+
+    Json chipeira(const std::string& id) { return painel->get("chipeiras/" + id + "?sms=1000"); }
+    Json state() { return Json::parse(test::read_all(config::state_path())); }
+
+    test::DataRoot root;
+    std::unique_ptr<test::PainelDev> painel;
+    std::optional<test::EmuladorAponta> aponta;
+    std::vector<ChipeiraVista> lista;
+    config::Notificacao despertar;
+    std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
+    std::chrono::milliseconds avanco{0};
+};
+
+TEST_F(Sincronizacao, PublishesStatusThenUploadsAndEmptiesTheQueue) {
+    test::CapturaLog log;
+    auto cred = link();
+    auto task = make_task();
+    auto sms = queue_sms(cred.chave, "Seu código é 4821. Olá, ação!");
+
+    task.ciclo(); // status first: no success yet, so no upload in this cycle
+    auto view = chipeira(cred.chipeiraId);
+    auto portas = view["documento"]["dados"]["portas"];
+    ASSERT_EQ(portas.size(), 2u) << view.dump(2);
+    EXPECT_EQ(portas[1]["porta"], "COM4");
+    EXPECT_EQ(portas[1]["status"], "Online");
+    EXPECT_EQ(view["documento"]["dados"]["agente"]["fila"], 1);
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "ok");
+
+    task.ciclo();
+    view = chipeira(cred.chipeiraId);
+    ASSERT_EQ(view["sms"].size(), 1u) << view.dump(2);
+    const auto& doc = view["sms"][0];
+    EXPECT_EQ(doc["id"], sms.id);
+    EXPECT_EQ(doc["dados"]["texto"], sms.texto);
+    EXPECT_EQ(doc["dados"]["codigo"], "4821");
+    EXPECT_EQ(doc["dados"]["de"], "+5511912345678");
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(log.lines_with("SMS da Porta2 enviado ao painel").size(), 1u);
+
+    auto st = state();
+    EXPECT_EQ(st["filaPendente"], 0);
+    EXPECT_EQ(st["chipeiras"][0]["chipeiraId"], cred.chipeiraId);
+    EXPECT_EQ(st["chipeiras"][0]["vinculada"], true);
+    EXPECT_EQ(st["chipeiras"][0]["rotulo"], "COM3 a COM4");
+}
+
+TEST_F(Sincronizacao, UnchangedStatusWaitsForTheHeartbeat) {
+    auto cred = link();
+    auto task = make_task();
+    task.ciclo();
+    painel->del("requisicoes");
+    auto patches = [&] {
+        int n = 0;
+        for (const auto& r : painel->requests("/v1/")) {
+            n += r["metodo"] == "PATCH";
+        }
+        return n;
+    };
+    avanco = 30s;
+    task.ciclo();
+    EXPECT_EQ(patches(), 0) << "unchanged and younger than 60 s";
+    avanco = 61s;
+    task.ciclo();
+    EXPECT_EQ(patches(), 1) << "heartbeat";
+    lista[0].portas[0].csq = 7; // a changed slot goes out at the next cycle
+    avanco = 62s;
+    task.ciclo();
+    EXPECT_EQ(patches(), 2);
+}
+
+TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesAfterTenSeconds) {
+    test::CapturaLog log;
+    auto cred = link();
+    auto task = make_task();
+    task.ciclo(); // connected
+    queue_sms(cred.chave, "primeira");
+    painel->post("fora", {{"segundos", 60}, {"modo", "fechar"}});
+    lista[0].portas[0].csq = 3; // forces a status request in every cycle
+    task.ciclo();
+    task.ciclo(); // inside the 10 s pause: nothing is sent
+    EXPECT_EQ(config::list_queue().size(), 1u);
+    auto warnings = log.lines_with(": painel: ");
+    EXPECT_EQ(warnings.size(), 1u);
+    EXPECT_NE(state()["chipeiras"][0]["nuvem"].get<std::string>(), "ok");
+
+    avanco = 11s;
+    lista[0].portas[0].csq = 4;
+    task.ciclo(); // same failure again: no second warning
+    EXPECT_EQ(log.lines_with(": painel: ").size(), 1u);
+
+    painel->del("fora");
+    avanco = 22s;
+    task.ciclo();
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(chipeira(cred.chipeiraId)["sms"].size(), 1u);
+    EXPECT_EQ(log.lines_with("conexão com o painel restabelecida").size(), 1u);
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "ok");
+}
+
+TEST_F(Sincronizacao, SmsAlreadyInThePanelCountsAsStored) {
+    auto cred = link();
+    auto task = make_task();
+    task.ciclo();
+    auto sms = queue_sms(cred.chave, "duplicada");
+    painel->post("chipeiras/" + cred.chipeiraId + "/sms",
+                 {{"documentos", Json::array({{{"id", sms.id}, {"fields", Json::object()}}})}});
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(chipeira(cred.chipeiraId)["sms"].size(), 1u);
+}
+
+TEST_F(Sincronizacao, RefusedRefreshTokenRetiresTheChipeira) {
+    test::CapturaLog log;
+    auto cred = link();
+    painel->post("chipeiras/" + cred.chipeiraId + "/revogar", Json::object());
+    auto task = make_task();
+    task.ciclo();
+    EXPECT_FALSE(std::filesystem::exists(config::credential_path(cred.chave)));
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "aguardando código");
+    EXPECT_EQ(state()["chipeiras"][0]["vinculada"], false);
+    EXPECT_EQ(
+        log.lines_with("COM3 a COM4 desvinculada no painel: aguardando um código novo").size(), 1u);
+}
+
+TEST_F(Sincronizacao, ChipeiraDeletedInThePanelRetiresItAndDropsItsSms) {
+    auto cred = link();
+    auto task = make_task();
+    task.ciclo();
+    painel->del("chipeiras/" + cred.chipeiraId);
+    queue_sms(cred.chave, "sem destino");
+    lista[0].portas[0].csq = 9;
+    task.ciclo(); // 404 on the status update: retired in this cycle
+    EXPECT_FALSE(std::filesystem::exists(config::credential_path(cred.chave)));
+    EXPECT_EQ(config::list_queue().size(), 1u) << "dropped only in the following cycle";
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+}
+
+TEST_F(Sincronizacao, WithoutAnyLinkQueuedSmsAreDiscarded) {
+    auto task = make_task();
+    queue_sms("0123456789abcdef", "ninguém recebe");
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "aguardando código");
+    EXPECT_TRUE(painel->requests("/v1/").empty());
+}
+
+TEST_F(Sincronizacao, LinkedChipeiraOutsideTheListUploadsOnlyAfterASuccess) {
+    auto cred = link("fedcba9876543210");
+    auto task = make_task(); // the list has another chipeira only
+    queue_sms(cred.chave, "espera");
+    task.ciclo();
+    task.ciclo();
+    EXPECT_EQ(config::list_queue().size(), 1u) << "no success since start: stays queued";
+    EXPECT_TRUE(painel->requests("/v1/").empty());
+}
+
+TEST_F(Sincronizacao, ANewCredentialFileIsPickedUpAtTheNextCycle) {
+    test::CapturaLog log;
+    auto task = make_task();
+    task.ciclo();
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "aguardando código");
+    auto cred = link();
+    task.ciclo();
+    EXPECT_EQ(
+        log.lines_with("chipeira vinculada (" + cred.chipeiraId + "): conectando ao painel").size(),
+        1u);
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "ok");
+    config::delete_credential(cred.chave);
+    task.ciclo();
+    EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "aguardando código");
+}
+
+TEST_F(Sincronizacao, RunStopsWhenAskedAndWakesOnANewSms) {
+    auto cred = link();
+    OpcoesSincronizacao o;
+    o.chipeiras = [this] { return lista; };
+    o.despertar = &despertar;
+    o.espera_ciclo = 60s; // only the notification can start the next cycle in time
+    TarefaSincronizacao task(std::move(o));
+    std::stop_source stop;
+    std::jthread runner([&] { task.executar(stop.get_token()); });
+    // First cycle connects; the upload needs a second one, which the notification starts.
+    for (int i = 0; i < 500 && !std::filesystem::exists(config::state_path()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    queue_sms(cred.chave, "acorda");
+    bool delivered = false;
+    for (int i = 0; i < 500 && !delivered; ++i) {
+        std::this_thread::sleep_for(10ms);
+        delivered = config::list_queue().empty();
+    }
+    EXPECT_TRUE(delivered);
+    stop.request_stop();
+    runner.join();
+}
+
+} // namespace
+} // namespace sms::nuvem
