@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 namespace sms::nuvem {
 
 namespace {
@@ -26,6 +29,7 @@ CloudResult<> delete_remote_chipeira(CloudConnection& conn) {
         return r;
     };
 
+    std::vector<std::string> previous;
     while (true) {
         auto listed = conn.client().send(authorized(sms_list_request(cred)));
         if (!listed) {
@@ -47,6 +51,10 @@ CloudResult<> delete_remote_chipeira(CloudConnection& conn) {
         if (names.empty()) {
             break;
         }
+        // A commit that succeeded but removed nothing would have us list and commit forever.
+        if (names == previous) {
+            return std::unexpected(CloudError::other("Firestore não apagou os SMS listados"));
+        }
         auto deleted = conn.client().send(authorized(sms_delete_request(cred, names)));
         if (!deleted) {
             return std::unexpected(CloudError::other(deleted.error().message));
@@ -55,6 +63,7 @@ CloudResult<> delete_remote_chipeira(CloudConnection& conn) {
             return std::unexpected(CloudError::other(
                 fmt::format("Firestore HTTP {} ao apagar SMS", status_text(deleted->status))));
         }
+        previous = names;
     }
 
     auto gone = conn.client().send(authorized(chipeira_delete_request(cred)));
