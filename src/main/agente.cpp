@@ -3,9 +3,14 @@
 #include "config/configuracao.hpp"
 #include "config/notificacao.hpp"
 #include "config/pasta_dados.hpp"
+#include "main/supervisor.hpp"
 #include "nuvem/sincronizacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/registro.hpp"
+
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace sms::agente {
 
@@ -17,13 +22,42 @@ Result<> run_agent(std::stop_token stop) {
     if (auto made = os::create_dirs(config::queue_dir()); !made) {
         return fail(made.error());
     }
-    config::Notificacao despertar;
+    auto despertar = std::make_shared<config::Notificacao>();
     log::core().info("agente 1.0.0 iniciado");
 
+    auto lista = std::make_shared<ListaChipeiras>();
+
+    // The run ends when asked from outside or when the supervisor fails (no thread for a
+    // modem task): both end the cloud task through this one source.
+    std::stop_source fim;
+    std::stop_callback repassa(stop, [&] { fim.request_stop(); });
+    std::mutex falha_mutex;
+    std::optional<Error> falha;
+
+    OpcoesSupervisor os_;
+    os_.config = *cfg;
+    os_.entrada = modem::ContextoEntrada{config::queue_dir(), despertar};
+    Supervisor supervisor(std::move(os_), lista);
+    std::jthread descoberta([&](std::stop_token) {
+        if (auto r = supervisor.run(fim.get_token()); !r) {
+            std::lock_guard lock(falha_mutex);
+            falha = r.error();
+            fim.request_stop();
+        }
+    });
+
     nuvem::OpcoesSincronizacao opcoes;
-    opcoes.despertar = &despertar;
+    opcoes.chipeiras = [lista] { return lista->views(); };
+    opcoes.despertar = despertar.get();
     nuvem::TarefaSincronizacao nuvem(std::move(opcoes));
-    nuvem.executar(stop);
+    nuvem.executar(fim.get_token());
+
+    fim.request_stop();
+    descoberta.join();
+    std::lock_guard lock(falha_mutex);
+    if (falha) {
+        return fail(*falha);
+    }
     return {};
 }
 

@@ -18,9 +18,6 @@ Result<> cmd_desinstalar(const Terminal&) {
 Result<> cmd_remover(const Terminal&) {
     return fail(not_yet("a remoção completa"));
 }
-Result<> cmd_executar(const Terminal&) {
-    return fail(not_yet("o modo executar"));
-}
 
 Result<> cmd_servico(const Terminal&) {
     return fail(Error("este modo é iniciado pelo Windows; use `sms-agent executar` no terminal",
