@@ -14,7 +14,9 @@ namespace {
 class FluxoSerial final : public Fluxo {
 public:
     explicit FluxoSerial(os::PortaSerial port) : port_(std::move(port)) {}
-    Result<std::size_t> read(std::span<char> buf) override { return port_.read(buf); }
+    Result<std::size_t> read(std::span<char> buf, bool wait) override {
+        return wait ? port_.read(buf) : port_.read_ready(buf);
+    }
     Result<> write(std::string_view bytes) override { return port_.write(bytes); }
 
 private:
@@ -66,9 +68,9 @@ CanalAt::CanalAt(std::unique_ptr<Fluxo> fluxo, OpcoesCanal opcoes)
     }
 }
 
-ResultadoAt<CanalAt::Leitura> CanalAt::read_once() {
+ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
     std::array<char, os::PortaSerial::kMaxLeitura> chunk;
-    auto n = fluxo_->read(chunk);
+    auto n = fluxo_->read(chunk, wait);
     if (!n) {
         return std::unexpected(ErroAt::io(n.error().message));
     }
@@ -111,7 +113,9 @@ ResultadoAt<> CanalAt::drain() {
         while (auto line = take_line()) {
             keep_notification(*line);
         }
-        auto r = read_once();
+        // What the module has already sent, without waiting for more: a drain costs no time
+        // on a quiet port, so a command or a notification is handled without delay.
+        auto r = read_once(false);
         if (!r) {
             return std::unexpected(std::move(r.error()));
         }
@@ -154,7 +158,7 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
         if (opcoes_.relogio->now() >= deadline || opcoes_.stop.stop_requested()) {
             return std::unexpected(ErroAt::timeout(std::string(command)));
         }
-        if (auto r = read_once(); !r) {
+        if (auto r = read_once(true); !r) {
             return std::unexpected(std::move(r.error()));
         }
     }

@@ -20,12 +20,13 @@
 
 namespace sms::at {
 
-// The bytes of one port. read() waits at most about 100 ms and returns 0 on a quiet port;
-// write() writes everything and flushes. Errors carry the OS's text.
+// The bytes of one port. read() waits at most about 100 ms (with wait false: not at all, only
+// what has already arrived) and returns 0 on a quiet port; write() writes everything and
+// flushes. Errors carry the OS's text.
 class Fluxo {
 public:
     virtual ~Fluxo() = default;
-    virtual Result<std::size_t> read(std::span<char> buf) = 0;
+    virtual Result<std::size_t> read(std::span<char> buf, bool wait) = 0;
     virtual Result<> write(std::string_view bytes) = 0;
 };
 
@@ -83,7 +84,7 @@ public:
 
 private:
     enum class Leitura { Dados, Nada };
-    ResultadoAt<Leitura> read_once();
+    ResultadoAt<Leitura> read_once(bool wait);
     std::optional<std::string> take_line();
     void keep_notification(const std::string& line);
 

@@ -30,6 +30,8 @@ public:
     // Up to buf.size() (at most 512) bytes; waits at most 100 ms and returns as soon as data is
     // there. 0 is a quiet port. An unplugged device is an error.
     Result<std::size_t> read(std::span<char> buf);
+    // Only what has already arrived, without waiting (0 when nothing has).
+    Result<std::size_t> read_ready(std::span<char> buf);
     // All of bytes, then flushed to the device.
     Result<> write(std::string_view bytes);
 
@@ -39,6 +41,7 @@ private:
     // A file descriptor or a HANDLE; -1 (also INVALID_HANDLE_VALUE) when closed.
     explicit PortaSerial(std::intptr_t h) : handle_(h) {}
     void close() noexcept;
+    Result<std::size_t> read_within(std::span<char> buf, int wait_ms);
 
     std::intptr_t handle_ = -1;
 };

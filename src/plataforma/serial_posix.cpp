@@ -126,10 +126,18 @@ bool PortaSerial::is_open() const {
 }
 
 Result<std::size_t> PortaSerial::read(std::span<char> buf) {
+    return read_within(buf, 100);
+}
+
+Result<std::size_t> PortaSerial::read_ready(std::span<char> buf) {
+    return read_within(buf, 0);
+}
+
+Result<std::size_t> PortaSerial::read_within(std::span<char> buf, int wait_ms) {
     int fd = static_cast<int>(handle_);
     std::size_t cap = std::min(buf.size(), kMaxLeitura);
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, 100);
+    int r = ::poll(&p, 1, wait_ms);
     if (r < 0) {
         return errno == EINTR ? Result<std::size_t>(0) : errno_error(errno);
     }

@@ -132,6 +132,34 @@ Result<std::size_t> PortaSerial::read(std::span<char> buf) {
     return static_cast<std::size_t>(got);
 }
 
+Result<std::size_t> PortaSerial::read_within(std::span<char> buf, int wait_ms) {
+    if (wait_ms > 0) {
+        return read(buf);
+    }
+    // The driver's input count says what has arrived; a failing ClearCommError is a device
+    // that went away.
+    HANDLE h = as_handle(handle_);
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(h, &errors, &stat)) {
+        return last_win_error();
+    }
+    if (stat.cbInQue == 0) {
+        return 0;
+    }
+    DWORD cap = static_cast<DWORD>(
+        std::min<std::size_t>({buf.size(), kMaxLeitura, static_cast<std::size_t>(stat.cbInQue)}));
+    DWORD got = 0;
+    if (!ReadFile(h, buf.data(), cap, &got, nullptr)) {
+        return last_win_error();
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t> PortaSerial::read_ready(std::span<char> buf) {
+    return read_within(buf, 0);
+}
+
 Result<> PortaSerial::write(std::string_view bytes) {
     HANDLE h = as_handle(handle_);
     while (!bytes.empty()) {

@@ -27,13 +27,15 @@ class FluxoFalso final : public Fluxo {
 public:
     explicit FluxoFalso(test::RelogioTeste& clock) : clock_(clock) {}
 
-    Result<std::size_t> read(std::span<char> buf) override {
+    Result<std::size_t> read(std::span<char> buf, bool wait) override {
         ++reads;
         if (on_read) {
             on_read();
         }
         if (items.empty()) {
-            clock_.advance(100ms);
+            if (wait) {
+                clock_.advance(100ms);
+            }
             return 0;
         }
         Item item = std::move(items.front());
@@ -42,7 +44,9 @@ public:
             return std::unexpected(*e);
         }
         if (std::holds_alternative<Quieto>(item)) {
-            clock_.advance(100ms);
+            if (wait) {
+                clock_.advance(100ms);
+            }
             return 0;
         }
         auto& s = std::get<std::string>(item);
@@ -154,8 +158,9 @@ TEST_F(CanalTest, OkAmongBlanksAndCarriageReturnsEndsTheSend) {
 }
 
 TEST_F(CanalTest, InvalidBytesNeverFailTheSend) {
-    reply({std::string("\xff\xfe\x80" "ab\x1b\xc3\r\n"), std::string("\x00\x01garbage", 9),
-           std::string("\r\n+CSQ: 5,99\r\nOK\r\n")});
+    reply({std::string("\xff\xfe\x80"
+                       "ab\x1b\xc3\r\n"),
+           std::string("\x00\x01garbage", 9), std::string("\r\n+CSQ: 5,99\r\nOK\r\n")});
     auto r = canal->send("AT+CSQ", 5s);
     ASSERT_TRUE(r.has_value()) << r.error().texto();
     ASSERT_EQ(r->size(), 3u);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -33,12 +34,29 @@ public:
             return false;
         }
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             offset_ += d;
             sleeps_.push_back(d);
+            if (hold_count_ > 0 && d >= hold_min_ && ++long_seen_ == hold_count_) {
+                // Parked here until the task is stopped: its record stays as it is now.
+                held_ = true;
+                held_cv_.wait(lock, stop, [] { return false; });
+                return false;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let other threads run
         return !stop.stop_requested();
+    }
+
+    // The count-th pause of at least min blocks until stop is requested.
+    void hold_at(std::size_t count, std::chrono::milliseconds min) {
+        std::lock_guard lock(mutex_);
+        hold_count_ = count;
+        hold_min_ = min;
+    }
+    bool held() const {
+        std::lock_guard lock(mutex_);
+        return held_;
     }
 
     void advance(std::chrono::milliseconds d) {
@@ -65,6 +83,11 @@ private:
     Instante start_;
     std::chrono::steady_clock::duration offset_{};
     std::vector<std::chrono::milliseconds> sleeps_;
+    std::condition_variable_any held_cv_;
+    std::size_t hold_count_ = 0;
+    std::chrono::milliseconds hold_min_{0};
+    std::size_t long_seen_ = 0;
+    bool held_ = false;
 };
 
 } // namespace sms::test

@@ -1,0 +1,320 @@
+#include "modem/tarefa.hpp"
+
+#include "at/canal.hpp"
+#include "modem/entrada.hpp"
+#include "parse/respostas.hpp"
+#include "plataforma/fio.hpp"
+#include "plataforma/registro.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace sms::modem {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPausaCurta = 10s;
+constexpr auto kPausaLonga = 60s;
+constexpr auto kPausaLaco = 200ms;
+constexpr auto kPausaCpms = 1500ms;
+constexpr int kTentativasCpms = 21;
+
+// Why the port was given up: the warning's text and the record's `erro`.
+struct Falha {
+    std::string longa;
+    std::string erro;
+};
+
+std::string long_form(const Error& e) {
+    std::string out = e.message;
+    for (const auto& c : e.causes) {
+        out += ": ";
+        out += c;
+    }
+    return out;
+}
+
+std::string number_or_dash(const std::optional<std::uint32_t>& v) {
+    return v ? std::to_string(*v) : "-";
+}
+
+class Tarefa {
+public:
+    Tarefa(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio, std::stop_token stop)
+        : ctx_(ctx), relogio_(std::move(relogio)), stop_(std::move(stop)),
+          label_(slot_label(ctx.slot, ctx.porta)) {}
+
+    void run() {
+        while (!stop_.stop_requested()) {
+            std::optional<Falha> falha = one_opening();
+            if (!falha) {
+                break; // stopped
+            }
+            if (!give_up(*falha)) {
+                break;
+            }
+        }
+        ctx_.estado->atualizar([](EstadoPorta& e) { e.conectada = false; });
+    }
+
+private:
+    // Open, initialise, work; the failure that ended it (nullopt when stopped).
+    std::optional<Falha> one_opening() {
+        at::OpcoesCanal opcoes;
+        opcoes.relogio = relogio_;
+        opcoes.rotulo = label_;
+        opcoes.stop = stop_;
+        opcoes.aviso_buffer_dado = aviso_buffer_;
+        auto opened = at::CanalAt::open(ctx_.porta, ctx_.baud, std::move(opcoes));
+        if (!opened) {
+            return Falha{long_form(opened.error()), opened.error().message};
+        }
+        at::CanalAt& canal = *opened;
+        ctx_.estado->atualizar([](EstadoPorta& e) {
+            e.numero.reset();
+            e.imsi.reset();
+            e.operadora.reset();
+            e.erro.reset();
+            e.csq.reset();
+            e.creg.reset();
+            e.conectada = true;
+            e.simPronto = false;
+        });
+        std::optional<Falha> falha;
+        if (auto init = initialise(canal); !init) {
+            falha = Falha{init.error().texto(), init.error().texto()};
+        } else {
+            EstadoPorta e = ctx_.estado->copia();
+            log::modem().info("[{}] {} | CSQ {} | CREG {}", label_, e.numero.value_or("sem número"),
+                              number_or_dash(e.csq), number_or_dash(e.creg));
+            auto io = work(canal);
+            if (io) {
+                falha = Falha{io->texto(), io->detalhe};
+            }
+        }
+        aviso_buffer_ = canal.aviso_buffer_dado();
+        if (stop_.stop_requested()) {
+            return std::nullopt;
+        }
+        return falha; // the channel closes here, before the pause
+    }
+
+    // Logs, records and pauses; false when stopped during the pause.
+    bool give_up(const Falha& falha) {
+        std::chrono::milliseconds pausa = kPausaCurta;
+        if (ctx_.estado->copia().presente) {
+            falhas_ = 0;
+            warn(falha);
+        } else {
+            ++falhas_;
+            if (falhas_ <= 2) {
+                warn(falha);
+            } else {
+                pausa = kPausaLonga;
+                if (falhas_ == 3) {
+                    log::modem().info("[{}] nenhum módulo responde neste canal: fica oculto no "
+                                      "painel (verificação a cada {}s)",
+                                      label_, 60);
+                }
+            }
+        }
+        ctx_.estado->atualizar([&](EstadoPorta& e) {
+            e.conectada = false;
+            e.erro = falha.erro;
+        });
+        return relogio_->sleep_for(pausa, stop_);
+    }
+
+    void warn(const Falha& falha) {
+        log::modem().warn("[{}] {} (nova tentativa em {}s)", label_, falha.longa, 10);
+    }
+
+    at::ResultadoAt<> initialise(at::CanalAt& canal) {
+        if (auto at = canal.send("AT", 2s); !at) {
+            if (auto again = canal.send("AT", 2s); !again) {
+                return std::unexpected(std::move(again.error()));
+            }
+        }
+        ctx_.estado->atualizar([](EstadoPorta& e) { e.presente = true; });
+        if (auto r = canal.send("ATE0", 5s); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        (void)canal.send("AT+CMEE=1", 5s);
+        auto cpin = canal.send("AT+CPIN?", 5s);
+        bool pronto = cpin && parse::parse_cpin_ready(*cpin);
+        ctx_.estado->atualizar([&](EstadoPorta& e) { e.simPronto = pronto; });
+        if (!pronto) {
+            ctx_.estado->atualizar([](EstadoPorta& e) { e.erro = "SIM ausente ou bloqueado"; });
+            return {};
+        }
+        for (const char* cmd : {"AT+CMGF=1", "AT+CSCS=\"GSM\""}) {
+            if (auto r = canal.send(cmd, 5s); !r) {
+                return std::unexpected(std::move(r.error()));
+            }
+        }
+        (void)canal.send("AT+CSDH=1", 5s);
+        for (int attempt = 1;; ++attempt) {
+            auto r = canal.send("AT+CPMS=\"SM\",\"SM\",\"SM\"", 5s);
+            if (r) {
+                break;
+            }
+            // The SIM is still busy after power-up: only that is worth waiting for.
+            if (r.error().tipo != at::TipoErroAt::Modem || attempt == kTentativasCpms) {
+                return std::unexpected(std::move(r.error()));
+            }
+            if (!relogio_->sleep_for(kPausaCpms, stop_)) {
+                return std::unexpected(std::move(r.error()));
+            }
+        }
+        if (auto r = canal.send("AT+CNMI=2,1,0,0,0", 5s); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        auto cimi = canal.send("AT+CIMI", 5s);
+        auto cnum = canal.send("AT+CNUM", 5s);
+        std::optional<std::string> imsi = cimi ? parse::parse_cimi(*cimi) : std::nullopt;
+        std::optional<std::string> numero = cnum ? parse::parse_cnum(*cnum) : std::nullopt;
+        ctx_.estado->atualizar([&](EstadoPorta& e) {
+            e.imsi = imsi;
+            e.numero = numero;
+            e.erro.reset();
+        });
+        if (auto r = status_poll(canal); !r) {
+            return r;
+        }
+        return read_all(canal, ctx_);
+    }
+
+    at::ResultadoAt<> status_poll(at::CanalAt& canal) {
+        auto csq = canal.send("AT+CSQ", 5s);
+        if (!csq) {
+            return std::unexpected(std::move(csq.error()));
+        }
+        auto creg = canal.send("AT+CREG?", 5s);
+        if (!creg) {
+            return std::unexpected(std::move(creg.error()));
+        }
+        auto cops = canal.send("AT+COPS?", 5s);
+        if (!cops) {
+            return std::unexpected(std::move(cops.error()));
+        }
+        auto v_csq = parse::parse_csq(*csq);
+        auto v_creg = parse::parse_creg(*creg);
+        auto v_cops = parse::parse_cops(*cops);
+        ctx_.estado->atualizar([&](EstadoPorta& e) {
+            e.csq = v_csq;
+            e.creg = v_creg;
+            e.operadora = v_cops;
+        });
+        return {};
+    }
+
+    // Timeouts and error results are logged and the work goes on; an I/O error ends it.
+    std::optional<at::ErroAt> keep_going(at::ResultadoAt<> r) {
+        if (r) {
+            return std::nullopt;
+        }
+        if (r.error().tipo == at::TipoErroAt::Io) {
+            return std::move(r.error());
+        }
+        if (stop_.stop_requested()) {
+            return std::nullopt; // a send cut short by the stop, not the module's fault
+        }
+        log::modem().warn("[{}] {}", label_, r.error().texto());
+        return std::nullopt;
+    }
+
+    at::ResultadoAt<> poll_time(at::CanalAt& canal) {
+        EstadoPorta e = ctx_.estado->copia();
+        if (!e.simPronto) {
+            return initialise(canal); // picks up an inserted SIM
+        }
+        auto cimi = canal.send("AT+CIMI", 5s);
+        if (!cimi && cimi.error().tipo == at::TipoErroAt::Io) {
+            return std::unexpected(std::move(cimi.error())); // the port is gone, not the SIM
+        }
+        std::optional<std::string> imsi = cimi ? parse::parse_cimi(*cimi) : std::nullopt;
+        if (imsi && e.imsi && *imsi == *e.imsi) {
+            if (auto r = status_poll(canal); !r) {
+                return r;
+            }
+            return read_all(canal, ctx_);
+        }
+        log::modem().info("[{}] chip trocado ou removido, reinicializando", label_);
+        ctx_.estado->atualizar([](EstadoPorta& st) { st.simPronto = false; });
+        return initialise(canal);
+    }
+
+    // The I/O error that ended the work, or nullopt when stopped.
+    std::optional<at::ErroAt> work(at::CanalAt& canal) {
+        const auto interval = std::chrono::seconds(ctx_.poll_seconds);
+        auto deadline = relogio_->now() + interval;
+        for (;;) {
+            if (!relogio_->sleep_for(kPausaLaco, stop_)) {
+                return std::nullopt;
+            }
+            if (auto d = canal.drain(); !d) {
+                return std::move(d.error());
+            }
+            std::vector<std::uint32_t> indexes = canal.take_notifications();
+            std::sort(indexes.begin(), indexes.end());
+            indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+            for (std::uint32_t index : indexes) {
+                auto r = read_one(canal, ctx_, index);
+                if (!r) {
+                    // The rest of the batch waits for the next full read.
+                    if (auto io = keep_going(std::move(r))) {
+                        return io;
+                    }
+                    break;
+                }
+            }
+            if (stop_.stop_requested()) {
+                return std::nullopt;
+            }
+            if (relogio_->now() < deadline) {
+                continue;
+            }
+            if (auto io = keep_going(poll_time(canal))) {
+                return io;
+            }
+            if (stop_.stop_requested()) {
+                return std::nullopt;
+            }
+            deadline = relogio_->now() + interval;
+        }
+    }
+
+    const ContextoPorta& ctx_;
+    std::shared_ptr<at::Relogio> relogio_;
+    std::stop_token stop_;
+    const std::string label_;
+    int falhas_ = 0; // consecutive failures while no module has ever answered
+    bool aviso_buffer_ = false;
+};
+
+} // namespace
+
+void run_port_task(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio,
+                   std::stop_token stop) {
+    Tarefa(ctx, relogio ? std::move(relogio) : at::relogio_real(), std::move(stop)).run();
+}
+
+Result<std::jthread> start_port_task(ContextoPorta ctx, std::shared_ptr<at::Relogio> relogio) {
+    try {
+        return std::jthread(
+            [ctx = std::move(ctx), relogio = std::move(relogio)](std::stop_token stop) {
+                os::set_thread_name("modem-" + ctx.porta);
+                run_port_task(ctx, relogio, std::move(stop));
+            });
+    } catch (const std::system_error& e) {
+        return fail(Error("thread do modem", {e.what()}));
+    }
+}
+
+} // namespace sms::modem

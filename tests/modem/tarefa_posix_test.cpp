@@ -1,0 +1,406 @@
+// The port task and the SMS intake end to end: the real serial code over the simulator's
+// pseudo-terminals, with a test clock that makes the long pauses instant.
+#include "config/fila.hpp"
+#include "modem/tarefa.hpp"
+#include "support/captura_log.hpp"
+#include "support/relogio_teste.hpp"
+#include "support/temp_dir.hpp"
+
+#include "simulador.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace sms::modem {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Polls pred every 5 ms, at most `limit` of real time.
+template <class P> bool eventually(P pred, std::chrono::milliseconds limit = 15s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+class TarefaTest : public ::testing::Test {
+protected:
+    TarefaTest() {
+        std::filesystem::create_directories(fila);
+        ctx.chave = "0123456789abcdef";
+        ctx.porta = modulo().link().string();
+        ctx.slot = 3;
+        ctx.baud = 115200;
+        ctx.poll_seconds = 1;
+        ctx.estado = std::make_shared<RegistroPorta>();
+        ctx.entrada = ContextoEntrada{fila, despertar};
+    }
+    ~TarefaTest() override { stop(); }
+
+    sim::Modulo& modulo() { return simulador.modulo(1); }
+    std::string label() const { return "[Porta3 " + ctx.porta + "]"; }
+    EstadoPorta estado() const { return ctx.estado->copia(); }
+
+    void start() {
+        auto t = start_port_task(ctx, clock);
+        ASSERT_TRUE(t.has_value());
+        task = std::move(*t);
+    }
+    void stop() {
+        if (task.joinable()) {
+            task.request_stop();
+            task.join();
+        }
+    }
+    // Initialised with the SIM and done with the first full read.
+    void start_and_wait_ready() {
+        start();
+        ASSERT_TRUE(eventually([&] { return !log.lines_with(label() + " +55").empty(); }))
+            << "no ready line";
+        ASSERT_TRUE(modulo().wait_for("AT+CMGL", 5s));
+    }
+
+    test::TempDir dir;
+    sim::Simulador simulador{1, dir / "links"};
+    std::filesystem::path fila = dir / "fila";
+    std::shared_ptr<config::Notificacao> despertar = std::make_shared<config::Notificacao>();
+    std::shared_ptr<test::RelogioTeste> clock = std::make_shared<test::RelogioTeste>(1.0);
+    test::CapturaLog log;
+    ContextoPorta ctx;
+    std::jthread task;
+};
+
+TEST_F(TarefaTest, InitialisesPublishesAndQueuesSmsBeforeDeletingIt) {
+    modulo().set_operator("VIVO");
+    modulo().set_signal(17, 5);
+    sim::MensagemSim stored;
+    stored.de = "+5521911112222";
+    stored.texto = "Pedido 123456 entregue";
+    modulo().store(stored);
+
+    // At every AT+CMGD the queue must already hold every SMS read so far.
+    std::atomic<int> deletes_before_file{0};
+    modulo().on_command([&](const std::string& cmd) {
+        if (cmd.starts_with("AT+CMGD=")) {
+            auto n = modulo().count("AT+CMGD=");
+            if (config::list_queue(fila).size() < n) {
+                ++deletes_before_file;
+            }
+        }
+    });
+    start_and_wait_ready();
+    ASSERT_TRUE(modulo().wait_for("AT+CMGD=1", 5s));
+
+    EstadoPorta e = estado();
+    EXPECT_TRUE(e.presente);
+    EXPECT_TRUE(e.conectada);
+    EXPECT_TRUE(e.simPronto);
+    EXPECT_EQ(e.numero, "+5511988000001");
+    EXPECT_EQ(e.imsi, "724031234500001");
+    EXPECT_EQ(e.operadora, "Vivo");
+    EXPECT_EQ(e.csq, 17u);
+    EXPECT_EQ(e.creg, 5u);
+    EXPECT_EQ(e.erro, std::nullopt);
+    EXPECT_THAT(log.lines(), Contains("info " + label() + " +5511988000001 | CSQ 17 | CREG 5"));
+
+    // Announced by +CMTI: a UCS2 body with a code and a character outside the BMP.
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 1; }));
+    despertar->try_take();
+    sim::MensagemSim msg;
+    msg.de = "+5511987654321";
+    msg.data = "25/01/31,11:05:09-12";
+    msg.texto = "Olá! Seu código é 4821 😀";
+    msg.ucs2 = true;
+    auto idx = modulo().deliver(msg);
+    ASSERT_TRUE(modulo().wait_for("AT+CMGD=" + std::to_string(idx), 5s, idx == 1 ? 2 : 1));
+
+    auto queue = config::list_queue(fila);
+    ASSERT_EQ(queue.size(), 2u);
+    const auto& first = queue[0].sms;
+    EXPECT_EQ(first.de, "+5521911112222");
+    EXPECT_EQ(first.texto, "Pedido 123456 entregue");
+    EXPECT_EQ(first.codigo, "123456");
+    const auto& sms = queue[1].sms;
+    EXPECT_THAT(sms.id, ::testing::MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_NE(sms.id, first.id);
+    EXPECT_EQ(sms.chipeira, "0123456789abcdef");
+    EXPECT_EQ(sms.slot, 3u);
+    EXPECT_EQ(sms.porta, ctx.porta);
+    EXPECT_EQ(sms.imsi, "724031234500001");
+    EXPECT_EQ(sms.numero, "+5511988000001");
+    EXPECT_EQ(sms.de, "+5511987654321");
+    EXPECT_EQ(sms.data, "25/01/31,11:05:09-12");
+    EXPECT_EQ(sms.texto, "Olá! Seu código é 4821 😀");
+    EXPECT_EQ(sms.codigo, "4821");
+    EXPECT_TRUE(
+        std::regex_match(sms.recebidoEm, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_TRUE(despertar->try_take()); // the cloud task was woken
+    EXPECT_THAT(log.lines(), Contains("info " + label() + " SMS de +5511987654321 | código 4821"));
+
+    EXPECT_EQ(deletes_before_file.load(), 0);
+    EXPECT_TRUE(modulo().messages().empty());
+    // And the log's own order: each read, then its delete.
+    std::vector<std::string> reads;
+    for (auto& entry : modulo().log()) {
+        if (entry.texto.starts_with("AT+CMGR=") || entry.texto.starts_with("AT+CMGD=")) {
+            reads.push_back(entry.texto);
+        }
+    }
+    ASSERT_GE(reads.size(), 4u);
+    EXPECT_EQ(reads[0], "AT+CMGR=1");
+    EXPECT_EQ(reads[1], "AT+CMGD=1");
+}
+
+TEST_F(TarefaTest, NotificationsAreSortedAndReadOnceEach) {
+    ctx.poll_seconds = 3600; // no full read in this test
+    start_and_wait_ready();
+    for (int i = 1; i <= 5; ++i) {
+        sim::MensagemSim m;
+        m.texto = "mensagem " + std::to_string(i);
+        modulo().store(m);
+    }
+    // 5, 3, 5 and an empty slot between two drains.
+    modulo().send_raw("\r\n+CMTI: \"SM\",5\r\n\r\n+CMTI: \"SM\",3\r\n\r\n+CMTI: \"SM\",5\r\n"
+                      "\r\n+CMTI: \"SM\",9\r\n");
+    ASSERT_TRUE(modulo().wait_for("AT+CMGR=9", 5s));
+    std::this_thread::sleep_for(300ms); // a second read of 5 would come now
+    std::vector<std::string> cmds;
+    for (auto& entry : modulo().log()) {
+        if (entry.texto.starts_with("AT+CMGR=") || entry.texto.starts_with("AT+CMGD=")) {
+            cmds.push_back(entry.texto);
+        }
+    }
+    EXPECT_THAT(cmds, ElementsAre("AT+CMGR=3", "AT+CMGD=3", "AT+CMGR=5", "AT+CMGD=5",
+                                  "AT+CMGR=9")); // nothing at 9: no record, no delete
+    auto queue = config::list_queue(fila);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].sms.texto, "mensagem 3");
+    EXPECT_EQ(queue[1].sms.texto, "mensagem 5");
+}
+
+TEST_F(TarefaTest, SilentPortWarnsTwiceThenChecksEveryMinuteQuietly) {
+    clock = std::make_shared<test::RelogioTeste>(20.0); // the 2 s limits of AT pass in 100 ms
+    clock->hold_at(6, 10s);
+    modulo().set_mute(true);
+    start();
+    ASSERT_TRUE(eventually([&] { return clock->held(); }, 30s));
+    EXPECT_THAT(clock->sleeps_from(10s), ElementsAre(10s, 10s, 60s, 60s, 60s, 60s));
+    EXPECT_THAT(log.lines_with(label()),
+                ElementsAre("warning " + label() + " timeout: AT (nova tentativa em 10s)",
+                            "warning " + label() + " timeout: AT (nova tentativa em 10s)",
+                            "info " + label() +
+                                " nenhum módulo responde neste canal: fica oculto no painel "
+                                "(verificação a cada 60s)"));
+    EstadoPorta e = estado();
+    EXPECT_FALSE(e.presente);
+    EXPECT_FALSE(e.conectada);
+    EXPECT_EQ(e.erro, "timeout: AT");
+    EXPECT_EQ(modulo().count("AT"), 12u); // AT twice at each of the six attempts
+}
+
+TEST_F(TarefaTest, AfterTheModuleAnsweredEveryFailureRetriesIn10s) {
+    clock = std::make_shared<test::RelogioTeste>(20.0);
+    clock->hold_at(4, 10s);
+    start_and_wait_ready();
+    modulo().set_mute(true);
+    modulo().unplug(); // the working loop's I/O error, then openings without an answer
+    modulo().replug();
+    ASSERT_TRUE(eventually([&] { return clock->held(); }, 30s));
+    EXPECT_THAT(clock->sleeps_from(10s), ElementsAre(10s, 10s, 10s, 10s));
+    EXPECT_THAT(log.lines_with("nenhum módulo responde"), IsEmpty());
+    EXPECT_EQ(log.lines_with("timeout: AT (nova tentativa em 10s)").size(), 3u);
+    EXPECT_TRUE(estado().presente); // never cleared
+    EXPECT_EQ(estado().erro, "timeout: AT");
+}
+
+TEST_F(TarefaTest, SimRemovedAndInsertedAgain) {
+    start_and_wait_ready();
+    modulo().remove_sim();
+    ASSERT_TRUE(eventually([&] {
+        auto e = estado();
+        return !e.simPronto && e.erro == "SIM ausente ou bloqueado";
+    }));
+    EXPECT_THAT(log.lines(),
+                Contains("info " + label() + " chip trocado ou removido, reinicializando"));
+    EXPECT_TRUE(estado().conectada);
+    // Initialisation retried at every poll until a SIM is there, without repeating the line.
+    auto cpin = modulo().count("AT+CPIN?");
+    ASSERT_TRUE(modulo().wait_for("AT+CPIN?", 10s, cpin + 2));
+    EXPECT_EQ(log.lines_with("chip trocado").size(), 1u);
+
+    modulo().insert_sim(sim::Sim{"724059999900001", "+5531977776666"});
+    ASSERT_TRUE(eventually([&] {
+        auto e = estado();
+        return e.simPronto && e.imsi == "724059999900001";
+    }));
+    EXPECT_EQ(estado().numero, "+5531977776666");
+    EXPECT_EQ(estado().erro, std::nullopt);
+
+    // A swap while working is noticed by the IMSI alone.
+    modulo().insert_sim(sim::Sim{"724051111100002", std::nullopt});
+    ASSERT_TRUE(eventually([&] { return estado().imsi == "724051111100002"; }));
+    EXPECT_EQ(log.lines_with("chip trocado").size(), 2u);
+    EXPECT_TRUE(estado().simPronto);
+}
+
+TEST_F(TarefaTest, UnreadableImsiCountsAsChangedAtEveryPoll) {
+    modulo().set_fault("AT+CIMI", "ERROR", -1);
+    start_and_wait_ready();
+    EXPECT_EQ(estado().imsi, std::nullopt);
+    ASSERT_TRUE(eventually([&] { return log.lines_with("chip trocado").size() >= 2; }));
+    // A full initialisation each time.
+    EXPECT_TRUE(modulo().wait_for("AT+CNMI", 10s, 3));
+}
+
+TEST_F(TarefaTest, BusySimStorageIsWaitedFor) {
+    modulo().set_cpms_busy(6);
+    start_and_wait_ready();
+    EXPECT_EQ(modulo().count("AT+CPMS="), 7u);
+    auto sleeps = clock->sleeps();
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1500ms), 6);
+    EXPECT_TRUE(estado().simPronto);
+    EXPECT_THAT(log.lines_with("warning"), IsEmpty());
+}
+
+TEST_F(TarefaTest, StorageBusyPast21AttemptsFailsTheInitialisation) {
+    modulo().set_cpms_busy(25);
+    start_and_wait_ready();
+    EXPECT_EQ(modulo().count("AT+CPMS="), 21u + 5u);
+    EXPECT_THAT(log.lines_with("warning"),
+                ElementsAre("warning " + label() +
+                            " AT+CPMS=\"SM\",\"SM\",\"SM\": +CMS ERROR: 314 (nova tentativa em "
+                            "10s)"));
+}
+
+TEST_F(TarefaTest, UnplugGivesIoErrorAndReplugWorksWithoutRestart) {
+    start_and_wait_ready();
+    modulo().unplug();
+    ASSERT_TRUE(eventually([&] { return !estado().conectada; }));
+    auto io_warning = log.lines_with("E/S na porta: ");
+    ASSERT_EQ(io_warning.size(), 1u);
+    EXPECT_THAT(io_warning[0], StartsWith("warning " + label() + " E/S na porta: "));
+    EXPECT_THAT(io_warning[0], HasSubstr("(nova tentativa em 10s)"));
+    // While unplugged, opening fails and is retried every 10 s (a module answered before).
+    ASSERT_TRUE(eventually([&] { return clock->sleeps_from(10s).size() >= 3; }));
+    for (auto d : clock->sleeps_from(10s)) {
+        EXPECT_EQ(d, 10s);
+    }
+    EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
+
+    modulo().replug();
+    ASSERT_TRUE(eventually([&] { return estado().conectada && estado().simPronto; }));
+    sim::MensagemSim msg;
+    msg.texto = "de volta";
+    modulo().deliver(msg);
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 1; }));
+    EXPECT_EQ(config::list_queue(fila)[0].sms.texto, "de volta");
+}
+
+TEST_F(TarefaTest, IoErrorTextInRecordHasNoPrefix) {
+    start_and_wait_ready();
+    // Unplug and replug at once: the working loop's I/O error is what ends this opening.
+    modulo().unplug();
+    ASSERT_TRUE(eventually([&] { return !log.lines_with("E/S na porta: ").empty(); }));
+    auto line = log.lines_with("E/S na porta: ")[0];
+    auto os_text = line.substr(line.find("E/S na porta: ") + 14);
+    os_text = os_text.substr(0, os_text.find(" (nova tentativa"));
+    EXPECT_THAT(os_text, HasSubstr("os error"));
+    // Right after giving up (before the next open fails) the record holds the OS text alone.
+    ASSERT_TRUE(eventually([&] { return !estado().conectada; }));
+    EXPECT_THAT(log.lines_with("No such file"), Not(Contains(HasSubstr("E/S na porta"))));
+}
+
+TEST_F(TarefaTest, UnwritableQueueKeepsTheSmsOnTheSim) {
+    ctx.entrada.fila = dir / "sem-fila";
+    test::write_all(ctx.entrada.fila, "um arquivo no lugar da pasta");
+    start_and_wait_ready();
+    sim::MensagemSim msg;
+    msg.texto = "senha 7788";
+    modulo().deliver(msg);
+    ASSERT_TRUE(eventually([&] { return !log.lines_with("falha ao gravar").empty(); }));
+    auto warn = log.lines_with("falha ao gravar")[0];
+    EXPECT_THAT(warn, StartsWith("warning " + label() +
+                                 " falha ao gravar SMS na fila, mantendo no chip: "));
+    EXPECT_EQ(modulo().count("AT+CMGD"), 0u);
+    EXPECT_EQ(modulo().messages().size(), 1u);
+    EXPECT_TRUE(estado().conectada); // the task goes on
+    EXPECT_EQ(log.lines_with("[Porta3").size(), log.lines_with("falha").size() + 1)
+        << "only the ready line and the queue warnings";
+}
+
+TEST_F(TarefaTest, QueueFixedLaterGetsTheMessageAtTheNextFullRead) {
+    ctx.entrada.fila = dir / "criada-depois";
+    start_and_wait_ready();
+    sim::MensagemSim msg;
+    msg.texto = "Use G-482913 para entrar";
+    modulo().deliver(msg);
+    ASSERT_TRUE(eventually([&] { return !log.lines_with("falha ao gravar").empty(); }));
+    std::filesystem::create_directories(ctx.entrada.fila);
+    ASSERT_TRUE(modulo().wait_for("AT+CMGD", 10s));
+    auto queue = config::list_queue(ctx.entrada.fila);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].sms.codigo, "G-482913");
+    EXPECT_TRUE(modulo().messages().empty());
+}
+
+TEST_F(TarefaTest, GarbageAndInvalidBytesNeverFailTheWork) {
+    start_and_wait_ready();
+    modulo().send_raw(std::string("\xff\xfe\x00\x80garbage\r\n\x1b[0m\xc3(\r\n", 20));
+    modulo().send_raw(std::string(300, '\xff'));
+    sim::MensagemSim msg;
+    msg.texto = "c\xf3"
+                "digo 5566"; // Latin-1 bytes, as a module in the wrong mode sends
+    modulo().deliver(msg);
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 1; }));
+    EXPECT_EQ(config::list_queue(fila)[0].sms.texto, "c\xEF\xBF\xBD"
+                                                     "digo 5566");
+    // A reply with garbage inside still completes its command.
+    modulo().set_fault("AT+CSQ", "+CSQ: 12,99\r\n\xff\xfe\x80\r\nOK", -1);
+    ASSERT_TRUE(eventually([&] { return estado().csq == 12u; }));
+    EXPECT_THAT(log.lines_with("warning"), IsEmpty());
+    EXPECT_TRUE(estado().conectada);
+}
+
+TEST_F(TarefaTest, TimeoutsInTheWorkingLoopAreWarningsOnly) {
+    start_and_wait_ready();
+    modulo().set_fault("AT+CREG?", "", 1); // no answer once
+    ASSERT_TRUE(
+        eventually([&] { return !log.lines_with(label() + " timeout: AT+CREG?").empty(); }));
+    EXPECT_THAT(log.lines_with("timeout: AT+CREG?"),
+                ElementsAre("warning " + label() + " timeout: AT+CREG?"));
+    auto opens = modulo().count("ATE0");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(modulo().count("ATE0"), opens); // the port was not closed
+    EXPECT_TRUE(estado().conectada);
+}
+
+TEST_F(TarefaTest, ThreadIsNamedAfterThePort) {
+    ctx.porta = "COM7"; // never opens here: only the name matters
+    start();
+    ASSERT_TRUE(eventually([&] { return !log.lines_with("[Porta3 COM7]").empty(); }));
+    char name[32] = {};
+    pthread_getname_np(task.native_handle(), name, sizeof name);
+    EXPECT_STREQ(name, "modem-COM7");
+    EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
+}
+
+} // namespace
+} // namespace sms::modem
