@@ -29,3 +29,26 @@ if(CMAKE_CROSSCOMPILING)
                      ${PROJECT_SOURCE_DIR}/assets/icone.png)
     set_tests_properties(windows.e2e.executable_resources PROPERTIES LABELS e2e TIMEOUT 60)
 endif()
+
+# The agent end to end: modem simulator (a Linux tool: under Wine the Linux build's), local
+# panel, real binary. Windows runs get their own Wine prefix, since they link COM ports
+# into it and stop its server at the end.
+if(CMAKE_CROSSCOMPILING)
+    set(modem_sim ${PROJECT_SOURCE_DIR}/build/linux/tools/modem-sim/modem-sim)
+    set(e2e_agent ${PROJECT_SOURCE_DIR}/tools/wine-run ${CMAKE_BINARY_DIR}/wineprefix-e2e
+                  $<TARGET_FILE:sms-agent>)
+    set(e2e_flags --windows)
+    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede)
+else()
+    set(modem_sim $<TARGET_FILE:modem-sim>)
+    set(e2e_agent $<TARGET_FILE:sms-agent>)
+    set(e2e_flags "")
+    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth)
+endif()
+foreach(scenario IN LISTS e2e_scenarios)
+    add_test(NAME ${e2e_prefix}.${scenario}
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/ponta_a_ponta.py --cenario ${scenario}
+                     --simulador ${modem_sim} ${e2e_flags} -- ${e2e_agent})
+    set_tests_properties(${e2e_prefix}.${scenario} PROPERTIES
+        LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK wine-e2e)
+endforeach()

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios with the real agent binary, the modem simulator and the local panel.
+
+    ponta_a_ponta.py --cenario NOME --simulador MODEM_SIM [--windows] -- AGENTE [ARGS...]
+
+Exit 0 on success, 77 when the scenario cannot run here (printed reason), 1 on failure.
+"""
+
+import argparse
+import datetime
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cenario import Cenario, Falhou, ROOT, esperar  # noqa: E402
+
+PULAR = 77
+
+
+def checar(condicao, mensagem):
+    if not condicao:
+        raise Falhou(mensagem)
+
+
+def instante(texto):
+    return datetime.datetime.fromisoformat(texto.replace("Z", "+00:00"))
+
+
+def vincular(agente, painel):
+    codigo = painel.novo_codigo()
+    r = agente.rodar("vincular", codigo, "--painel", painel.url)
+    saida = r.stdout.decode()
+    checar(r.returncode == 0, f"vincular saiu com {r.returncode}: {r.stderr.decode()}")
+    prefixo, sufixo = "Chipeira vinculada (", "). O serviço conecta sozinho em alguns segundos.\n"
+    checar(saida.startswith(prefixo) and saida.endswith(sufixo), f"saída de vincular: {saida!r}")
+    checar(agente.credenciais() == ["manual.bin"], f"credenciais: {agente.credenciais()}")
+    return saida[len(prefixo):-len(sufixo)]
+
+
+def vincular_e_entregar(c):
+    sim = c.simulador(2)
+    painel = c.painel()
+    agente = c.agente()
+    agente.apontar_para(painel.host)
+    portas = agente.portas(sim)
+    agente.configurar(ports=portas)
+    chipeira_id = vincular(agente, painel)
+
+    agente.executar()
+    esperar(lambda: (agente.estado() or {}).get("chipeiras") and
+            agente.estado()["chipeiras"][0]["nuvem"] == "ok", 60, o_que='"nuvem" "ok"')
+
+    def slots_online():
+        doc = painel.chipeira(chipeira_id).get("documento") or {}
+        slots = (doc.get("dados") or {}).get("portas") or []
+        return len(slots) == 2 and all(s["status"] == "Online" for s in slots) and slots
+    slots = esperar(slots_online, 60, o_que="os dois slots Online no painel")
+    checar([s["porta"] for s in slots] == portas, f"portas publicadas: {slots}")
+    checar(all(s["operadora"] and s["numero"] and s["imsi"] for s in slots), f"slots: {slots}")
+
+    sim.cmd("sms 1 +5511912345678 Seu código de verificação é 482913")
+    sim.cmd("sms-ucs2 2 +5511900000000 Olá, ação! 😀")
+    sms = esperar(lambda: len(painel.chipeira(chipeira_id)["sms"]) == 2 and
+                  painel.chipeira(chipeira_id)["sms"], 60, o_que="os dois SMS no painel")
+    por_slot = {d["dados"]["slot"]: d["dados"] for d in sms}
+    um, dois = por_slot[1], por_slot[2]
+    checar(um["de"] == "+5511912345678", f"remetente: {um}")
+    checar(um["texto"] == "Seu código de verificação é 482913", f"texto: {um}")
+    checar(um["codigo"] == "482913", f"código: {um}")
+    checar(um["porta"] == portas[0], f"porta: {um}")
+    checar(dois["texto"] == "Olá, ação! 😀", f"texto UCS2: {dois}")
+    checar(dois["codigo"] is None, f"código onde não há: {dois}")
+    for d in (um, dois):
+        dia = instante(d["expiraEm"]) - instante(d["recebidoEm"])
+        checar(dia == datetime.timedelta(days=1), f"expiraEm - recebidoEm = {dia}: {d}")
+        checar(d["imsi"] and d["numero"], f"imsi/numero: {d}")
+    esperar(lambda: agente.fila() == [], 20, o_que="fila vazia")
+    checar("SMS da Porta1 enviado ao painel" in agente.log(), "linha de envio no log")
+
+    r = agente.rodar("status")
+    saida = r.stdout.decode()
+    checar(r.returncode == 0 and saida.startswith("Serviço: não instalado\n{"), f"status: {saida!r}")
+    checar('"nuvem": "ok"' in saida, f"status sem nuvem ok: {saida}")
+
+
+def desvincular_sem_rede(c):
+    sim = c.simulador(1)
+    painel = c.painel()
+    agente = c.agente()
+    agente.apontar_para(painel.host)
+    portas = agente.portas(sim)
+    agente.configurar(ports=portas)
+    vincular(agente, painel)
+    painel.parar()
+
+    r = agente.rodar("desvincular")
+    saida = r.stdout.decode()
+    checar(r.returncode == 0, f"desvincular saiu com {r.returncode}: {r.stderr.decode()}")
+    checar(saida.startswith("Desvinculada neste PC, mas não foi possível tirá-la do painel (") and
+           saida.endswith("). Remova pelo painel.\n"), f"saída: {saida!r}")
+    checar(agente.credenciais() == [], "a credencial deve sair mesmo sem rede")
+
+    r = agente.rodar("desvincular", "--chipeira", portas[0])
+    erro = r.stderr.decode()
+    checar(r.returncode == 1 and erro.startswith("Error: chipeira não vinculada"),
+           f"segunda vez: {r.returncode} {erro!r}")
+    r = agente.rodar("desvincular")
+    checar(r.returncode == 1 and r.stderr.decode() == "Error: nenhuma chipeira vinculada ligada\n",
+           f"sem escolha: {r.stderr.decode()!r}")
+
+
+def emulador_auth(c):
+    sys.path.insert(0, os.path.join(ROOT, "tools", "firebase-emulator"))
+    import emulador
+    if not emulador.installed():
+        print("o emulador de Auth não está instalado (tools/firebase-emulator/install.sh)")
+        return PULAR
+    sim = c.simulador(1)
+    with emulador.AuthEmulator() as emu:
+        painel = c.painel("--auth-emulator")
+        agente = c.agente()
+        agente.apontar_para(emu.host, painel.host)
+        agente.configurar(ports=agente.portas(sim))
+        chipeira_id = vincular(agente, painel)
+        agente.executar()
+        sim.cmd("sms 1 +5511912345678 Código 7788")
+        sms = esperar(lambda: painel.chipeira(chipeira_id)["sms"], 60,
+                      o_que="SMS no painel com o token do emulador")
+        checar(sms[0]["dados"]["codigo"] == "7788", f"sms: {sms}")
+        estado = agente.estado()
+        checar(estado["chipeiras"][0]["nuvem"] == "ok", f"estado: {estado}")
+        agente.parar()
+    return 0
+
+
+CENARIOS = {f.__name__: f for f in (vincular_e_entregar, desvincular_sem_rede, emulador_auth)}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--cenario", required=True, choices=sorted(CENARIOS))
+    p.add_argument("--simulador", required=True)
+    p.add_argument("--windows", action="store_true")
+    p.add_argument("agente", nargs="+")
+    args = p.parse_args()
+    if not os.path.exists(args.simulador):
+        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
+        return PULAR
+    try:
+        with Cenario(args.agente, args.simulador, args.windows) as c:
+            r = CENARIOS[args.cenario](c)
+        return r or 0
+    except Falhou as e:
+        print(f"FALHOU: {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
