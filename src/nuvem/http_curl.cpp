@@ -89,6 +89,8 @@ public:
         curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(settings_.total_timeout.count()));
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        // No proxy from the environment: the program reads no variables but its own.
+        curl_easy_setopt(handle_, CURLOPT_PROXY, "");
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);

@@ -1,6 +1,7 @@
 #include "nuvem/conexao.hpp"
 #include "nuvem/enderecos.hpp"
 #include "nuvem/http_falso.hpp"
+#include "support/captura_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -234,8 +235,15 @@ TEST(TokenRefresh, FailedSaveKeepsTheNewTokenInMemory) {
         return Result<HttpResponse>(
             test::resposta(200, token_reply("a", R"(,"refresh_token":"rt-new")")));
     };
+    test::CapturaLog log;
     ASSERT_EQ(get_id_token(*rig.conn).value(), "a");
     EXPECT_EQ(rig.conn->credential().refreshToken, "rt-new");
+    auto warned = log.lines_with("não consegui salvar o refresh token renovado: ");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_TRUE(warned[0].starts_with("warning ")) << warned[0];
+    // Neither token reaches the log.
+    EXPECT_EQ(warned[0].find("rt-new"), std::string::npos) << warned[0];
+    EXPECT_EQ(warned[0].find("rt-old"), std::string::npos) << warned[0];
 }
 
 TEST(TokenRefresh, ConcurrentCallersShareOneRefresh) {

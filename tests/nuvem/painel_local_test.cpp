@@ -109,6 +109,9 @@ protected:
 };
 
 TEST_F(PainelLocal, PairingGivesAWorkingCredential) {
+    // Proxy variables are not the program's to read: the requests still go straight there.
+    test::EnvGuard p1("http_proxy", "http://127.0.0.1:9");
+    test::EnvGuard p2("ALL_PROXY", "http://127.0.0.1:9");
     auto cred = link();
     EXPECT_EQ(cred.projectId, "demo-test");
     EXPECT_EQ(cred.apiKey, "painel-dev-api-key");
