@@ -191,9 +191,12 @@ TEST_F(TarefaTest, NotificationsAreSortedAndReadOnceEach) {
     EXPECT_THAT(cmds, ElementsAre("AT+CMGR=3", "AT+CMGD=3", "AT+CMGR=5", "AT+CMGD=5",
                                   "AT+CMGR=9")); // nothing at 9: no record, no delete
     auto queue = config::list_queue(fila);
-    ASSERT_EQ(queue.size(), 2u);
-    EXPECT_EQ(queue[0].sms.texto, "mensagem 3");
-    EXPECT_EQ(queue[1].sms.texto, "mensagem 5");
+    std::vector<std::string> texts;
+    for (auto& entry : queue) {
+        texts.push_back(entry.sms.texto);
+    }
+    // Same millisecond: the file names (and so the listing) may order them either way.
+    EXPECT_THAT(texts, ::testing::UnorderedElementsAre("mensagem 3", "mensagem 5"));
 }
 
 TEST_F(TarefaTest, SilentPortWarnsTwiceThenChecksEveryMinuteQuietly) {
