@@ -16,7 +16,8 @@ class PortaSerial {
 public:
     static constexpr std::size_t kMaxLeitura = 512;
 
-    // POSIX: a device path (/dev/ttyUSB0, a pty). Windows: a COM name such as COM7 (opened as
+    // POSIX: a device path (/dev/ttyUSB0, a pty) or a name as serial_device_path() maps it
+    // (COM7 -> /dev/ttyUSB7). Windows: a COM name such as COM7 (opened as
     // \\.\COM7 so that COM10 and above work) or a full device path beginning with '\'.
     // DTR and then RTS are raised; a port without modem-control lines is accepted.
     static Result<PortaSerial> open(std::string_view name, std::uint32_t baud);

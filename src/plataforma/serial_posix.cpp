@@ -1,3 +1,4 @@
+#include "plataforma/portas_usb.hpp"
 #include "plataforma/serial.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -64,7 +65,7 @@ Result<PortaSerial> PortaSerial::open(std::string_view name, std::uint32_t baud)
     if (!speed) {
         return fail("taxa de transmissão não suportada: " + std::to_string(baud));
     }
-    std::string path(name);
+    std::string path = serial_device_path(name).string(); // COM7 -> /dev/ttyUSB7
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return errno_error(errno);
