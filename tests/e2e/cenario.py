@@ -124,18 +124,21 @@ class Agente:
     def __init__(self, comando, pasta, windows=False):
         self.comando = list(comando)
         self.windows = windows
-        self.raiz = os.path.join(pasta, "ProgramData")
-        self.dados = os.path.join(self.raiz, "SmsOlvan")
-        os.makedirs(self.raiz, exist_ok=True)
         self.env = dict(os.environ)
         self.env["NO_COLOR"] = "1"
         if windows:
-            self.env["ProgramData"] = "Z:" + self.raiz.replace("/", "\\")
-            self.env["SMS_WINE_PASSENV"] = ("ProgramData NO_COLOR FIREBASE_AUTH_EMULATOR_HOST "
+            # Wine sets ProgramData itself (C:\ProgramData of the prefix): use that folder,
+            # emptied for each scenario.
+            self.prefixo_wine = os.path.abspath(comando[1])
+            self.raiz = os.path.join(self.prefixo_wine, "drive_c", "ProgramData")
+            shutil.rmtree(os.path.join(self.raiz, "SmsOlvan"), ignore_errors=True)
+            self.env["SMS_WINE_PASSENV"] = ("NO_COLOR FIREBASE_AUTH_EMULATOR_HOST "
                                             "FIRESTORE_EMULATOR_HOST SPDLOG_LEVEL")
-            self.prefixo_wine = comando[1]
         else:
+            self.raiz = os.path.join(pasta, "ProgramData")
             self.env["ProgramData"] = self.raiz
+        self.dados = os.path.join(self.raiz, "SmsOlvan")
+        os.makedirs(self.raiz, exist_ok=True)
         self.proc = None
         self.saida_path = os.path.join(pasta, "agente.log")
 
