@@ -204,7 +204,10 @@ Json sms_document(const config::SmsPendente& sms, parse::Instante now) {
     f["data"] = optional_string_value(sms.data);
     f["texto"] = string_value(sms.texto);
     f["codigo"] = optional_string_value(sms.codigo);
-    f["recebidoEm"] = timestamp_value(sms.recebidoEm);
+    // An unreadable time would be refused (400) for ever and block every later SMS of the
+    // chipeira: the sending time stands in for it.
+    f["recebidoEm"] =
+        timestamp_value(received ? sms.recebidoEm : parse::format_rfc3339_millis(now));
     f["expiraEm"] = timestamp_value(parse::format_rfc3339_millis(expires));
     return document_body(std::move(f));
 }

@@ -255,7 +255,7 @@ TEST(SmsDocument, FieldsAndExpiry) {
               R"("expiraEm":{"timestampValue":"2025-02-01T23:30:00.000Z"}}})");
 }
 
-TEST(SmsDocument, ExpiryFromOffsetOrNow) {
+TEST(SmsDocument, ExpiryFromOffsetOrNowAndUnreadableTimeReplaced) {
     auto s = sample_sms();
     s.recebidoEm = "2025-02-28T22:00:00.5-03:00";
     auto f = sms_document(s, at("2030-01-01T00:00:00Z"))["fields"];
@@ -264,7 +264,7 @@ TEST(SmsDocument, ExpiryFromOffsetOrNow) {
 
     s.recebidoEm = "ontem";
     f = sms_document(s, at("2030-01-01T12:00:00.250Z"))["fields"];
-    EXPECT_EQ(f["recebidoEm"]["timestampValue"], "ontem");
+    EXPECT_EQ(f["recebidoEm"]["timestampValue"], "2030-01-01T12:00:00.250Z");
     EXPECT_EQ(f["expiraEm"]["timestampValue"], "2030-01-02T12:00:00.250Z");
 }
 
