@@ -33,6 +33,17 @@ def esperar(condicao, limite=20.0, passo=0.05, o_que="condição"):
     raise Falhou(f"tempo esgotado ({limite} s) esperando: {o_que}")
 
 
+def terminar(proc, limite=10):
+    """SIGTERM, then SIGKILL after the limit; waits for the end."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(limite)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class Simulador:
     def __init__(self, exe, modulos, pasta):
         self.pasta = pasta
@@ -68,13 +79,7 @@ class Simulador:
         return os.path.join(self.links, f"modem{n}")
 
     def parar(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminar(self.proc)
         self.saida.close()
 
 
@@ -107,13 +112,7 @@ class Painel:
         return self.controle("GET", f"chipeiras/{chipeira_id}?sms=1000")
 
     def parar(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        terminar(self.proc)
         self.saida.close()
 
 
