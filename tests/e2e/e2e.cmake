@@ -52,3 +52,8 @@ foreach(scenario IN LISTS e2e_scenarios)
     set_tests_properties(${e2e_prefix}.${scenario} PROPERTIES
         LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK wine-e2e)
 endforeach()
+
+# Blanks, quotes and backslashes in arguments survive the trip (Windows: the exe's own split).
+add_test(NAME ${e2e_prefix}.argumentos
+         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/argumentos.py -- ${run_agent})
+set_tests_properties(${e2e_prefix}.argumentos PROPERTIES LABELS "${e2e_labels}" TIMEOUT 300)
