@@ -20,23 +20,8 @@ Config with(std::vector<std::string> ports, std::uint32_t baud, std::uint64_t po
     return Config{std::move(ports), baud, poll};
 }
 
-class ParseConfig : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(ParseConfig, GivesSettingsOrTheReadersError) {
-    const auto& c = GetParam();
-    auto r = parse_config(c.text);
-    if (c.expected) {
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(*r, *c.expected);
-    } else {
-        ASSERT_FALSE(r) << "accepted: " << c.text;
-        EXPECT_NE(r.error().message.find(c.error_part), std::string::npos) << r.error().message;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseConfig,
-    ::testing::Values(
+TEST(ParseConfig, GivesSettingsOrTheReadersError) {
+    const std::vector<ParseCase> cases = {
         ParseCase{"empty_object", "{}", with({}, 115200, 20), ""},
         ParseCase{"only_baud", R"({"baudRate": 9600})", with({}, 9600, 20), ""},
         ParseCase{"ports_in_given_order", R"({"ports": ["COM5", "COM3"]})",
@@ -63,8 +48,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"empty_file", "", std::nullopt, "unexpected end of input"},
         ParseCase{"only_spaces", "   ", std::nullopt, "unexpected end of input"},
         ParseCase{"not_an_object", "[]", std::nullopt, "objeto"},
-        ParseCase{"invalid_utf8", "{\"ports\": [\"COM\xff\"]}", std::nullopt, "UTF-8"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        ParseCase{"invalid_utf8", "{\"ports\": [\"COM\xff\"]}", std::nullopt, "UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_config(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+            EXPECT_EQ(*r, *c.expected) << c.name;
+        } else {
+            ASSERT_FALSE(r) << c.name << " accepted: " << c.text;
+            EXPECT_NE(r.error().message.find(c.error_part), std::string::npos)
+                << c.name << ": " << r.error().message;
+        }
+    }
+}
 
 TEST(ParseConfig, ErrorHasNoLibraryTag) {
     auto r = parse_config("{");
