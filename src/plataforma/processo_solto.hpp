@@ -1,0 +1,31 @@
+#pragma once
+// Starting a program and leaving it running: the file manager and the browser.
+
+#include "plataforma/erro.hpp"
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::os {
+
+struct CommandLine {
+    std::string program;
+    std::vector<std::string> args;
+    bool no_window = false; // CREATE_NO_WINDOW (Windows)
+};
+
+// Starts `command` without waiting for it; its handles are closed at once, its standard
+// streams lead to the null device. The error (the OS's text) is only for a start that failed.
+Result<> start_detached(const CommandLine& command);
+
+// Windows: explorer with "/select," and the file, so its folder opens with it selected.
+// Elsewhere: xdg-open on the file's folder.
+CommandLine show_in_file_manager(const std::filesystem::path& file);
+
+// Windows: cmd /C start "" <address>, without a console window. Elsewhere: xdg-open.
+CommandLine open_address(std::string_view address);
+
+} // namespace sms::os

@@ -1,0 +1,50 @@
+#pragma once
+// The service process: the dispatcher's entry, the control handler and the one-shot stop
+// signal between them.
+
+#include "plataforma/erro.hpp"
+#include "plataforma/servicos.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace sms::servico {
+
+// Fired once, by the first STOP or SHUTDOWN; the sending side is taken out under the lock.
+class StopSignal {
+public:
+    StopSignal();
+    // True for the call that fired it; later calls find the sender gone and do nothing.
+    bool fire();
+    std::stop_token token() const { return token_; }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::stop_source> sender_;
+    std::stop_token token_;
+};
+
+// NO_ERROR for STOP, SHUTDOWN (both fire the signal) and INTERROGATE; 120 for the rest.
+std::uint32_t handle_control(StopSignal& stop, std::uint32_t control);
+
+struct DependenciasServico {
+    std::function<Result<std::unique_ptr<os::ServiceStatusReporter>>(os::ControlHandler)>
+        register_handler;                      // empty: the real registration for SmsOlvanAgent
+    std::function<Result<>()> restrict_folder; // empty: restrict_data_folder
+    std::function<Result<>(std::stop_token)> agent; // empty: agente::run_agent
+};
+
+// The service entry: RUNNING, restrict the data folder, run the agent until the stop signal
+// or its own end, STOP_PENDING, shut the run down, log, STOPPED with exit code 0 (clean) or
+// 1 (the agent failed). The process's working directory becomes the data folder.
+void service_entry(const DependenciasServico& deps = {});
+
+// The `servico` command after logging: hands this thread to the dispatcher. Started by hand,
+// fails with "este modo é iniciado pelo Windows; use `sms-agent executar` no terminal".
+Result<> run_service_dispatcher();
+
+} // namespace sms::servico

@@ -1,0 +1,305 @@
+#include "servico/instalacao.hpp"
+
+#include "config/pasta_dados.hpp"
+#include "plataforma/arquivos.hpp"
+#include "plataforma/sistema.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace sms::servico {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNotInstalled = "não instalado";
+constexpr int kCopyAttempts = 21;
+constexpr auto kCopyPause = 500ms;
+// 30 s after the uninstall, polled every 0.3 s.
+constexpr int kGonePolls = 100;
+constexpr auto kGonePause = 300ms;
+constexpr int kStopPolls = 20;
+constexpr auto kStopPause = 500ms;
+
+Error no_manager() {
+    return Error("o serviço do Windows não existe neste sistema: rode o agente com "
+                 "`sms-agent executar`",
+                 {os::kNoServiceManager});
+}
+
+Error admin_needed(const Error& os_error) {
+    return Error("rode o terminal como administrador", {os_error.message});
+}
+
+void pause(const Ambiente& a, std::chrono::milliseconds d) {
+    if (a.sleep) {
+        a.sleep(d);
+    } else {
+        std::this_thread::sleep_for(d);
+    }
+}
+
+void print(const Ambiente& a, std::string_view text) {
+    if (a.print) {
+        a.print(text);
+    } else {
+        os::write_stdout(text);
+    }
+}
+
+std::function<std::optional<std::string>(const char*)> env_of(const Ambiente& a) {
+    if (a.env) {
+        return a.env;
+    }
+    return [](const char* name) { return os::get_env(name); };
+}
+
+std::string trimmed(std::string_view s) {
+    const char* blanks = " \t\r\n\v\f";
+    auto first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    auto last = s.find_last_not_of(blanks);
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::string argument_list(const std::vector<std::string>& args) {
+    std::string out = "[";
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += '"' + args[i] + '"';
+    }
+    return out + "]";
+}
+
+Result<> run_icacls(const Runner& run, const std::vector<std::string>& args) {
+    auto r = run("icacls", args);
+    if (!r) {
+        return fail(Error("executar icacls", {r.error().message}));
+    }
+    if (r->exit_code != 0) {
+        return fail("icacls " + argument_list(args) + " falhou: " + trimmed(r->output));
+    }
+    return {};
+}
+
+void create_shortcuts(const Ambiente& a, const std::filesystem::path& target) {
+    for (const auto& folder : shortcut_folders(env_of(a))) {
+        auto cmd = shortcut_command(folder / kShortcutName, target);
+        (void)a.run(cmd.program, cmd.args); // a missing shortcut is no reason to fail
+    }
+}
+
+void remove_shortcuts(const Ambiente& a) {
+    for (const auto& folder : shortcut_folders(env_of(a))) {
+        std::error_code ignored;
+        std::filesystem::remove(folder / kShortcutName, ignored);
+    }
+}
+
+} // namespace
+
+os::ServiceDefinition service_definition(const std::filesystem::path& executable) {
+    return {kServiceName, kDisplayName, executable, {"servico"}};
+}
+
+os::FailureActions failure_actions() {
+    // The agent's failure ends the service with exit code 1 rather than a crash: without the
+    // flag Windows would never restart it.
+    return {{5000ms, 5000ms, 5000ms}, std::chrono::seconds(86400), true};
+}
+
+std::vector<std::filesystem::path>
+shortcut_folders(const std::function<std::optional<std::string>(const char*)>& env) {
+    std::vector<std::filesystem::path> out;
+    if (auto pd = env("ProgramData")) {
+        out.push_back(os::path_from_utf8(*pd) / "Microsoft" / "Windows" / "Start Menu" /
+                      "Programs");
+    }
+    if (auto pub = env("PUBLIC")) {
+        out.push_back(os::path_from_utf8(*pub) / "Desktop");
+    }
+    return out;
+}
+
+std::string powershell_quoted(std::string_view text) {
+    // PowerShell ends a single-quoted string at ' and at U+2018, U+2019, U+201A, U+201B;
+    // doubling any of them keeps it as one literal character.
+    static constexpr std::string_view kTypographic[] = {"\xE2\x80\x98", "\xE2\x80\x99",
+                                                        "\xE2\x80\x9A", "\xE2\x80\x9B"};
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\'') {
+            out += "''";
+            ++i;
+            continue;
+        }
+        bool doubled = false;
+        for (auto q : kTypographic) {
+            if (text.substr(i, q.size()) == q) {
+                out.append(q);
+                out.append(q);
+                i += q.size();
+                doubled = true;
+                break;
+            }
+        }
+        if (!doubled) {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+os::CommandLine shortcut_command(const std::filesystem::path& link,
+                                 const std::filesystem::path& target) {
+    std::string script = "$s=(New-Object -ComObject WScript.Shell).CreateShortcut('" +
+                         powershell_quoted(os::path_to_utf8(link)) + "'); $s.TargetPath='" +
+                         powershell_quoted(os::path_to_utf8(target)) + "'; $s.Description='" +
+                         kShortcutDescription + "'; $s.Save()";
+    return {"powershell", {"-NoProfile", "-NonInteractive", "-Command", std::move(script)}, true};
+}
+
+std::vector<std::string> icacls_grant_arguments(const std::filesystem::path& dir) {
+    return {os::path_to_utf8(dir),
+            "/inheritance:r",
+            "/grant:r",
+            "*S-1-5-18:(OI)(CI)F",
+            "/grant:r",
+            "*S-1-5-32-544:(OI)(CI)F",
+            "/Q"};
+}
+
+std::vector<std::string> icacls_reset_arguments(const std::filesystem::path& dir) {
+    return {os::path_to_utf8(dir / "*"), "/reset", "/T", "/C", "/Q"};
+}
+
+Result<> restrict_with_icacls(const std::filesystem::path& dir, const Runner& run) {
+    if (auto r = run_icacls(run, icacls_grant_arguments(dir)); !r) {
+        return r;
+    }
+    return run_icacls(run, icacls_reset_arguments(dir));
+}
+
+Result<> restrict_data_folder() {
+    if (!os::has_service_manager()) {
+        return os::make_folder_private(config::data_dir());
+    }
+    return restrict_with_icacls(config::data_dir(), os::run_process);
+}
+
+Result<> install_service(const Ambiente& a) {
+    if (!a.has_manager()) {
+        return fail(no_manager());
+    }
+    if (a.query_state() != kNotInstalled) {
+        if (auto r = uninstall_service(a); !r) {
+            return r;
+        }
+        // The manager may keep the deleted entry a while; a new one of the same name would
+        // fail until it is gone.
+        for (int i = 0; i < kGonePolls && a.query_state() != kNotInstalled; ++i) {
+            pause(a, kGonePause);
+        }
+    }
+
+    auto exe = a.executable();
+    if (!exe) {
+        return fail(exe.error());
+    }
+    const auto target = config::installed_exe_path();
+    if (auto made = os::create_dirs(config::data_dir()); !made) {
+        return made;
+    }
+    if (auto r = restrict_with_icacls(config::data_dir(), a.run); !r) {
+        return r;
+    }
+    if (!a.same_file(*exe, target)) {
+        // The old service's process may still hold the file for a moment after its stop.
+        Result<> copied;
+        for (int attempt = 1;; ++attempt) {
+            copied = a.copy(*exe, target);
+            if (copied || attempt == kCopyAttempts) {
+                break;
+            }
+            pause(a, kCopyPause);
+        }
+        if (!copied) {
+            return fail(Error("copiar o executável (o serviço antigo ainda está rodando?)",
+                              {copied.error().message}));
+        }
+    }
+
+    auto manager = a.open_manager(true);
+    if (!manager) {
+        return fail(admin_needed(manager.error()));
+    }
+    {
+        auto service = (*manager)->create_service(service_definition(target));
+        if (!service) {
+            return fail(service.error());
+        }
+        if (auto r = (*service)->set_description(kDescription); !r) {
+            return r;
+        }
+        if (auto r = (*service)->set_failure_actions(failure_actions()); !r) {
+            return r;
+        }
+        if (auto r = (*service)->start(); !r) {
+            return r;
+        }
+    }
+    create_shortcuts(a, target);
+
+    print(a, std::string("Serviço \"") + kServiceNameUtf8 + "\" instalado em " +
+                 os::path_to_utf8(target) + " e iniciado.\n");
+    print(a,
+          "Ele inicia junto com o Windows. Logs: " + os::path_to_utf8(config::logs_dir()) + "\n");
+    return {};
+}
+
+Result<> uninstall_service(const Ambiente& a) {
+    if (!a.has_manager()) {
+        return fail(no_manager());
+    }
+    auto manager = a.open_manager(false);
+    if (!manager) {
+        return fail(admin_needed(manager.error()));
+    }
+    auto service = (*manager)->open_for_removal(kServiceName);
+    if (!service) {
+        return fail(service.error());
+    }
+    auto state = (*service)->state();
+    if (!state) {
+        return fail(state.error());
+    }
+    if (*state != os::ServiceState::Stopped) {
+        (void)(*service)->send_stop(); // it may be stopping already; the polls tell
+        for (int i = 0; i < kStopPolls; ++i) {
+            pause(a, kStopPause);
+            state = (*service)->state();
+            if (!state) {
+                return fail(state.error());
+            }
+            if (*state == os::ServiceState::Stopped) {
+                break;
+            }
+        }
+    }
+    if (auto r = (*service)->remove(); !r) {
+        return r;
+    }
+    remove_shortcuts(a);
+    print(a, std::string("Serviço \"") + kServiceNameUtf8 +
+                 "\" removido. A credencial e a fila continuam em " +
+                 os::path_to_utf8(config::data_dir()) + ".\n");
+    return {};
+}
+
+} // namespace sms::servico

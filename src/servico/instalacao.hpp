@@ -1,0 +1,89 @@
+#pragma once
+// Installing, replacing and removing the service SmsOlvanAgent, the data folder's access list
+// and the shortcuts. Every OS step goes through Ambiente so the sequence can be checked
+// without a service manager.
+
+#include "plataforma/erro.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/processo_solto.hpp"
+#include "plataforma/servicos.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::servico {
+
+inline constexpr const wchar_t* kServiceName = L"SmsOlvanAgent";
+inline constexpr const char* kServiceNameUtf8 = "SmsOlvanAgent";
+inline constexpr const char* kDisplayName = "SMS Olvan - Agente da chipeira";
+inline constexpr const char* kDescription =
+    "Lê a chipeira (portas COM) e envia status e SMS ao painel SMS Olvan.";
+inline constexpr const char* kShortcutName = "SMS Olvan - Agente.lnk";
+inline constexpr const char* kShortcutDescription = "SMS Olvan - agente da chipeira";
+
+using Runner =
+    std::function<Result<os::ProcessResult>(std::string_view, std::span<const std::string>)>;
+
+// The OS steps of installing and uninstalling; the defaults are the real ones.
+struct Ambiente {
+    std::function<bool()> has_manager = os::has_service_manager;
+    std::function<std::string()> query_state = [] { return os::query_service_state(kServiceName); };
+    std::function<Result<std::unique_ptr<os::ServiceManager>>(bool create)> open_manager =
+        os::open_service_manager;
+    std::function<Result<std::filesystem::path>()> executable = os::executable_path;
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> same_file =
+        os::same_file;
+    std::function<Result<>(const std::filesystem::path&, const std::filesystem::path&)> copy =
+        os::copy_file_replacing;
+    Runner run = os::run_process;
+    std::function<void(std::chrono::milliseconds)> sleep;       // empty: really sleep
+    std::function<std::optional<std::string>(const char*)> env; // empty: os::get_env
+    std::function<void(std::string_view)> print;                // empty: standard output
+};
+
+// The service as it is created (the executable is the data folder's copy).
+os::ServiceDefinition service_definition(const std::filesystem::path& executable);
+// Three restarts after 5 s each; the count resets after a day.
+os::FailureActions failure_actions();
+
+// The two folders that get "SMS Olvan - Agente.lnk": the all-users Start Menu programs
+// (ProgramData) and the public desktop (PUBLIC); each left out when its variable is unset.
+std::vector<std::filesystem::path>
+shortcut_folders(const std::function<std::optional<std::string>(const char*)>& env);
+
+// Text inside a PowerShell single-quoted string: every single quote (and each of the typographic
+// ones PowerShell also ends such a string with) doubled.
+std::string powershell_quoted(std::string_view text);
+
+// The PowerShell run that writes one shortcut, as the process layer starts it.
+os::CommandLine shortcut_command(const std::filesystem::path& link,
+                                 const std::filesystem::path& target);
+
+// The two icacls runs of restrict_data_folder, in order.
+std::vector<std::string> icacls_grant_arguments(const std::filesystem::path& dir);
+std::vector<std::string> icacls_reset_arguments(const std::filesystem::path& dir);
+
+// Only the local system account and the Administrators group may touch `dir`, and what is
+// inside takes that by inheritance. Errors: "executar icacls" (cause: the OS's),
+// "icacls [\"...\", ...] falhou: {output}".
+Result<> restrict_with_icacls(const std::filesystem::path& dir, const Runner& run);
+
+// The data folder's access list: icacls on Windows, mode 0700 on the POSIX stand-in.
+Result<> restrict_data_folder();
+
+// Replaces an installed service, copies this executable into the data folder, creates and
+// starts the service, writes the shortcuts and prints two lines.
+Result<> install_service(const Ambiente& a = {});
+
+// Stops and deletes the service, removes the shortcuts, prints one line. A service that does
+// not exist is an error.
+Result<> uninstall_service(const Ambiente& a = {});
+
+} // namespace sms::servico
