@@ -1,0 +1,59 @@
+#include "config/pasta_dados.hpp"
+#include "main/agente.hpp"
+#include "support/captura_log.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace sms::agente {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunAgent, BrokenConfigEndsTheRunBeforeAnythingStarts) {
+    test::DataRoot root;
+    test::CapturaLog log;
+    std::filesystem::create_directories(config::data_dir());
+    test::write_all(config::config_path(), "{\"pollSeconds\": -1}");
+    auto r = run_agent(std::stop_token{});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("pollSeconds"), std::string::npos) << r.error().message;
+    EXPECT_FALSE(std::filesystem::exists(config::queue_dir()));
+    EXPECT_TRUE(log.lines_with("agente 1.0.0 iniciado").empty());
+}
+
+TEST(RunAgent, QueueFolderThatCannotBeCreatedIsAnError) {
+    test::DataRoot root;
+    std::filesystem::create_directories(config::data_dir());
+    test::write_all(config::queue_dir(), "a file where the folder should be");
+    auto r = run_agent(std::stop_token{});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("os error"), std::string::npos) << r.error().message;
+}
+
+TEST(RunAgent, RunsCyclesUntilStopped) {
+    test::DataRoot root;
+    test::CapturaLog log;
+    // A port that does not exist keeps its task retrying; the run must still stop promptly.
+    std::filesystem::create_directories(config::data_dir());
+    test::write_all(config::config_path(), "{\"ports\": [\"/nonexistent/modem\"]}");
+    std::stop_source stop;
+    Result<> r;
+    std::jthread run([&] { r = run_agent(stop.get_token()); });
+    for (int i = 0; i < 500 && !std::filesystem::exists(config::state_path()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(std::filesystem::exists(config::state_path()));
+    stop.request_stop();
+    run.join();
+    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_EQ(log.lines_with("agente 1.0.0 iniciado").size(), 1u);
+    EXPECT_EQ(log.lines_with("portas fixas (config.json)").size(), 1u);
+    EXPECT_EQ(log.lines_with("chipeira detectada: /nonexistent/modem").size(), 1u);
+}
+
+} // namespace
+} // namespace sms::agente
