@@ -156,7 +156,8 @@ TEST_F(TarefaTest, InitialisesPublishesAndQueuesSmsBeforeDeletingIt) {
     EXPECT_THAT(log.lines(), Contains("info " + label() + " SMS de +5511987654321 | código 4821"));
 
     EXPECT_EQ(deletes_before_file.load(), 0);
-    EXPECT_TRUE(modulo().messages().empty());
+    EXPECT_TRUE(
+        eventually([&] { return modulo().messages().empty(); })); // logged before it is done
     // And the log's own order: each read, then its delete.
     std::vector<std::string> reads;
     for (auto& entry : modulo().log()) {
@@ -361,7 +362,8 @@ TEST_F(TarefaTest, QueueFixedLaterGetsTheMessageAtTheNextFullRead) {
     auto queue = config::list_queue(ctx.entrada.fila);
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue[0].sms.codigo, "G-482913");
-    EXPECT_TRUE(modulo().messages().empty());
+    EXPECT_TRUE(
+        eventually([&] { return modulo().messages().empty(); })); // logged before it is done
 }
 
 TEST_F(TarefaTest, GarbageAndInvalidBytesNeverFailTheWork) {
