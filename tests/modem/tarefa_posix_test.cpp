@@ -366,6 +366,42 @@ TEST_F(TarefaTest, QueueFixedLaterGetsTheMessageAtTheNextFullRead) {
         eventually([&] { return modulo().messages().empty(); })); // logged before it is done
 }
 
+TEST_F(TarefaTest, FailedReadOrDeleteIsAWarningAndTheNextFullReadRetries) {
+    struct Case {
+        const char* command;
+        const char* reply;
+        std::size_t queued; // files once the retry is through
+    };
+    // A failed read leaves the message alone; a failed delete comes after the queue has it,
+    // so the next full read queues it a second time (under a new id).
+    const Case cases[] = {{"AT+CMGR", "ERROR", 1}, {"AT+CMGD", "+CMS ERROR: 321", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        test::TempDir here;
+        sim::Simulador sim{1, here / "links"};
+        std::filesystem::create_directories(here / "fila");
+        ContextoPorta local = ctx;
+        local.porta = sim.modulo(1).link().string();
+        local.entrada.fila = here / "fila";
+        local.estado = std::make_shared<RegistroPorta>();
+        auto t = start_port_task(local, clock);
+        ASSERT_TRUE(t.has_value());
+        ASSERT_TRUE(sim.modulo(1).wait_for("AT+CMGL", 5s));
+        sim.modulo(1).set_fault(c.command, c.reply, 1);
+        sim::MensagemSim msg;
+        msg.texto = "token 246810";
+        sim.modulo(1).deliver(msg);
+        ASSERT_TRUE(eventually([&] { return sim.modulo(1).messages().empty(); }));
+        std::string label = "[Porta3 " + local.porta + "]";
+        std::string expected = std::string(c.command) + "=1: " + c.reply;
+        EXPECT_THAT(log.lines(), Contains("warning " + label + " " + expected));
+        auto queue = config::list_queue(local.entrada.fila);
+        ASSERT_EQ(queue.size(), c.queued);
+        EXPECT_EQ(queue.back().sms.codigo, "246810");
+        t->request_stop();
+    }
+}
+
 TEST_F(TarefaTest, GarbageAndInvalidBytesNeverFailTheWork) {
     start_and_wait_ready();
     modulo().send_raw(std::string("\xff\xfe\x00\x80garbage\r\n\x1b[0m\xc3(\r\n", 20));
