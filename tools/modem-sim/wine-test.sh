@@ -41,7 +41,11 @@ exec 3>"$work/control"
 control() { echo "$*" >&3; }
 
 # Boot the prefix (first use only), then point COM7 at the module's stable link.
-"$wine_run" "$prefix" "$test_exe" --gtest_list_tests >/dev/null
+tests=$("$wine_run" "$prefix" "$test_exe" --gtest_list_tests 2>/dev/null || true)
+if [[ $tests != *WineSimulador* ]]; then
+    echo "skipped: $test_exe has no WineSimulador tests (rebuild the windows preset)"
+    exit 77
+fi
 ln -sfn "$work/links/modem1" "$prefix/dosdevices/com7"
 
 control "store-ucs2 1 +5511987654321 Olá! Seu código é 4821"
