@@ -2,13 +2,14 @@
 # folders' CMakeLists are the same on both targets:
 #   sms_dep_json  sms_dep_log  sms_dep_date  sms_dep_curl  sms_dep_pcre2  sms_dep_os
 #   sms_dep_sodium (Linux only: the credential stand-in)
+#   sms_dep_gui (Dear ImGui with its GLFW and OpenGL 3 backends, GLFW, OpenGL, stb_image)
 
 find_package(Threads REQUIRED)
 
 add_library(sms_warnings INTERFACE)
 target_compile_options(sms_warnings INTERFACE -Wall -Wextra $<$<BOOL:${SMS_WERROR}>:-Werror>)
 
-foreach(dep json log date curl pcre2 os sodium)
+foreach(dep json log date curl pcre2 os sodium gui)
     add_library(sms_dep_${dep} INTERFACE)
 endforeach()
 
@@ -31,6 +32,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     target_compile_definitions(sms_dep_pcre2 INTERFACE PCRE2_CODE_UNIT_WIDTH=8)
     target_link_libraries(sms_dep_sodium INTERFACE PkgConfig::SODIUM)
     target_link_libraries(sms_dep_os INTERFACE Threads::Threads)
+
+    # Debian's libimgui.a holds the backends too and takes stb_truetype from libstb.
+    pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+    find_package(glfw3 3.3 CONFIG REQUIRED)
+    find_package(OpenGL REQUIRED)
+    target_link_libraries(sms_dep_gui INTERFACE PkgConfig::IMGUI glfw OpenGL::GL)
 else()
     if(NOT SMS_DEPS_PREFIX OR NOT EXISTS "${SMS_DEPS_PREFIX}/lib")
         message(FATAL_ERROR "SMS_DEPS_PREFIX (${SMS_DEPS_PREFIX}) does not hold the MinGW "
@@ -60,7 +67,11 @@ else()
     target_link_libraries(sms_dep_pcre2 INTERFACE PCRE2::8BIT)
     target_compile_definitions(sms_dep_pcre2 INTERFACE PCRE2_CODE_UNIT_WIDTH=8 PCRE2_STATIC)
     target_link_libraries(sms_dep_os INTERFACE Threads::Threads bcrypt crypt32 advapi32 shell32
-                                               ws2_32 ole32 uuid)
+                                               ws2_32 ole32 uuid dwmapi)
+
+    find_package(imgui CONFIG REQUIRED) # brings glfw3 and OpenGL
+    target_link_libraries(sms_dep_gui INTERFACE imgui::imgui glfw OpenGL::GL gdi32)
+    target_include_directories(sms_dep_gui SYSTEM INTERFACE ${hdr}) # stb/stb_image.h
 endif()
 target_include_directories(sms_dep_date SYSTEM INTERFACE
     $<IF:$<BOOL:${CMAKE_CROSSCOMPILING}>,${CMAKE_BINARY_DIR}/third_party_include,/usr/include>)

@@ -1,11 +1,12 @@
 // Commands whose subsystems are not part of this build yet: each fails with a clear text.
+#include "assistente/janela.hpp"
 #include "main/cli/comandos.hpp"
 
 namespace sms::cli {
 
+// The setup window; its error already reads "não foi possível abrir a janela: {}".
 Result<> open_window() {
-    return fail("não foi possível abrir a janela: o assistente ainda não está disponível nesta "
-                "versão do agente");
+    return assistente::open_window();
 }
 
 } // namespace sms::cli

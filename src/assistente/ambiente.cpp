@@ -1,0 +1,76 @@
+#include "assistente/ambiente.hpp"
+
+#include "assistente/acoes.hpp"
+#include "assistente/procedimentos.hpp"
+#include "build_settings.hpp"
+#include "config/configuracao.hpp"
+#include "config/pasta_dados.hpp"
+#include "plataforma/servicos.hpp"
+#include "servico/instalacao.hpp"
+
+#include <thread>
+
+namespace sms::assistente {
+
+namespace {
+
+std::string service_state() {
+    return os::query_service_state(servico::kServiceName);
+}
+
+InstallSteps real_install_steps() {
+    InstallSteps s;
+    s.service_state = service_state;
+    s.installed_exe = config::installed_exe_path;
+    s.running_exe = os::executable_path;
+    s.install = [] { return servico::install_service(); };
+    s.load_config = [] { (void)config::load_config(); };
+    return s;
+}
+
+LinkSteps real_link_steps() {
+    LinkSteps s;
+    s.panel_base = settings::kDefaultPanelUrl;
+    s.now = [] { return std::chrono::steady_clock::now(); };
+    s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    s.read_state = read_state_file;
+    return s;
+}
+
+JobOutcome outcome_of(const Result<std::string>& r) {
+    return r ? JobOutcome::success(*r) : JobOutcome::failure(failure_text(r.error()));
+}
+
+} // namespace
+
+Environment real_environment(std::shared_ptr<Repaint> repaint) {
+    Environment env;
+    env.service_state = service_state;
+    env.read_state = read_state_file;
+    env.now = [] { return std::chrono::steady_clock::now(); };
+    env.start_install = [repaint] {
+        return start_job([] { return run_install(real_install_steps()); }, repaint);
+    };
+    env.start_link = [repaint](std::string chave, std::string code) {
+        return start_job(
+            [chave = std::move(chave), code = std::move(code)] {
+                return run_link(chave, code, real_link_steps());
+            },
+            repaint);
+    };
+    env.start_unlink = [repaint](std::string chave) {
+        return start_job([chave = std::move(chave)] { return outcome_of(unlink_chipeira(chave)); },
+                         repaint);
+    };
+    env.start_removal = [repaint] {
+        return start_job([] { return outcome_of(remove_everything()); }, repaint);
+    };
+    env.open_in_browser = [](const std::string& address) { assistente::open_in_browser(address); };
+    env.open_program_folder = [] { assistente::open_program_folder(); };
+    env.panel_url = settings::kDefaultPanelUrl;
+    env.maker_name = settings::kMakerName;
+    env.maker_url = settings::kMakerUrl;
+    return env;
+}
+
+} // namespace sms::assistente

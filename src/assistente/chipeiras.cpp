@@ -1,0 +1,167 @@
+#include "assistente/chipeiras.hpp"
+
+#include "config/rotulos.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace sms::assistente {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<std::string> text_at(const Json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+std::optional<bool> bool_at(const Json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_boolean()) {
+        return std::nullopt;
+    }
+    return it->get<bool>();
+}
+
+std::int64_t millis_at(const Json& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end()) {
+        return 0;
+    }
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? 0
+                   : static_cast<std::int64_t>(v);
+    }
+    return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+std::optional<std::uint64_t> smallest_port(const Json& o) {
+    auto it = o.find("portas");
+    if (it == o.end() || !it->is_array()) {
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> best;
+    for (const auto& p : *it) {
+        if (!p.is_object()) {
+            continue;
+        }
+        auto name = text_at(p, "porta");
+        if (!name) {
+            continue;
+        }
+        if (auto n = config::com_number(*name); n && (!best || *n < *best)) {
+            best = n;
+        }
+    }
+    return best;
+}
+
+ChipeiraEntry entry_from(const Json& o) {
+    ChipeiraEntry e;
+    if (!o.is_object()) {
+        return e;
+    }
+    e.chave = text_at(o, "chave").value_or("");
+    e.vinculada = bool_at(o, "vinculada").value_or(false);
+    if (e.vinculada) {
+        e.vinculada_em = millis_at(o, "vinculadaEm");
+        e.chipeira_id = text_at(o, "chipeiraId").value_or("");
+    }
+    e.nuvem = text_at(o, "nuvem");
+    e.detectada = bool_at(o, "detectada");
+    e.rotulo = text_at(o, "rotulo").value_or("");
+    e.smallest_port = smallest_port(o);
+    return e;
+}
+
+bool listed_before(const ChipeiraEntry& a, const ChipeiraEntry& b) {
+    if (a.vinculada != b.vinculada) {
+        return a.vinculada;
+    }
+    if (a.vinculada_em != b.vinculada_em) {
+        return a.vinculada_em < b.vinculada_em;
+    }
+    if (int c = a.chipeira_id.compare(b.chipeira_id); c != 0) {
+        return c < 0;
+    }
+    // No port at all sorts after every port number.
+    auto port = [](const ChipeiraEntry& e) {
+        return e.smallest_port ? *e.smallest_port : std::numeric_limits<std::uint64_t>::max();
+    };
+    auto pa = port(a), pb = port(b);
+    if (pa != pb) {
+        return pa < pb;
+    }
+    return a.smallest_port.has_value() && !b.smallest_port.has_value();
+}
+
+} // namespace
+
+std::vector<ChipeiraEntry> listed_chipeiras(const std::optional<Json>& state) {
+    std::vector<ChipeiraEntry> out;
+    if (!state || !state->is_object()) {
+        return out;
+    }
+    auto it = state->find("chipeiras");
+    if (it == state->end() || !it->is_array()) {
+        return out;
+    }
+    for (const auto& o : *it) {
+        out.push_back(entry_from(o));
+    }
+    std::stable_sort(out.begin(), out.end(), listed_before);
+    return out;
+}
+
+Badge badge_for(const ChipeiraEntry& e) {
+    if (!e.vinculada) {
+        return Badge::NotLinked;
+    }
+    return e.nuvem == "ok" ? Badge::Linked : Badge::Connecting;
+}
+
+std::string normalize_code(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 'a' && c <= 'z') {
+            out.push_back(static_cast<char>(c - 'a' + 'A'));
+        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A byte that does not continue a sequence starts a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == max_chars) {
+                return text.substr(0, i);
+            }
+            ++chars;
+        }
+    }
+    return text;
+}
+
+float list_height(std::span<const float> card_heights, float item_spacing) {
+    const std::size_t k = std::min<std::size_t>(card_heights.size(), 3);
+    if (k == 0) {
+        return 0;
+    }
+    float h = (item_spacing + 8) * static_cast<float>(k - 1);
+    for (std::size_t i = 0; i < k; ++i) {
+        h += card_heights[i];
+    }
+    return h;
+}
+
+} // namespace sms::assistente

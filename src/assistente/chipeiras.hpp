@@ -1,0 +1,59 @@
+#pragma once
+// The chipeira cards as the state file describes them: what each card needs, in the order the
+// Installed page lists them, and the rules of the code field.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::assistente {
+
+// One entry of the state file's "chipeiras"; a missing key or a value of the wrong kind reads
+// as absent.
+struct ChipeiraEntry {
+    std::string chave;
+    bool vinculada = false;
+    std::int64_t vinculada_em = 0; // 0 when not linked, missing, not an integer or too large
+    std::string chipeira_id;       // empty when not linked or missing
+    std::optional<std::string> nuvem;
+    std::optional<bool> detectada;
+    std::string rotulo;
+    std::optional<std::uint64_t> smallest_port; // absent: no port named COM<number>
+};
+
+// The list, sorted (stable): linked first, then vinculadaEm, chipeiraId (bytes), smallest port
+// (a chipeira without one after every other). Empty without a usable "chipeiras" list.
+std::vector<ChipeiraEntry> listed_chipeiras(const std::optional<nlohmann::json>& state);
+
+enum class Badge { NotLinked, Linked, Connecting };
+Badge badge_for(const ChipeiraEntry& e);
+// Only an explicit "detectada": false means the cable is out.
+inline bool cable_unplugged(const ChipeiraEntry& e) {
+    return e.detectada == false;
+}
+
+// ASCII letters and digits only, a-z upper-cased.
+std::string normalize_code(std::string_view text);
+inline constexpr std::size_t kCodeLength = 12;
+inline constexpr std::size_t kCodeFieldChars = 20;
+inline bool can_link(std::string_view field) {
+    return normalize_code(field).size() == kCodeLength;
+}
+inline bool shows_code_hint(std::string_view field) {
+    return !field.empty() && !can_link(field);
+}
+// The first `max_chars` UTF-8 characters of the text.
+std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
+// Height the list asks for: the first three cards (or fewer) and the gaps between them.
+float list_height(std::span<const float> card_heights, float item_spacing);
+inline bool list_scroll_bar_always(std::size_t entries) {
+    return entries > 3;
+}
+
+} // namespace sms::assistente

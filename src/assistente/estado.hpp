@@ -1,0 +1,112 @@
+#pragma once
+// What the setup window keeps between frames, and the rules that change it. Everything here is
+// touched on the window's thread only, except a JobSlot, which a job's thread fills once.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms::assistente {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Which page the central area shows.
+enum class Phase { Welcome = 0, Installing = 1, Installed = 2 };
+
+// The dangerous button clicked once, waiting for the second click. One for the whole window.
+struct PendingConfirmation {
+    std::string key; // a chipeira key, or "remover"
+    Instant first_click;
+};
+
+struct JobOutcome {
+    bool ok = false;
+    std::string text;
+    static JobOutcome success(std::string t) { return {true, std::move(t)}; }
+    static JobOutcome failure(std::string t) { return {false, std::move(t)}; }
+    bool operator==(const JobOutcome&) const = default;
+};
+
+// Shared by the window and the job's thread; the outcome is absent while the job runs.
+class JobSlot {
+public:
+    std::optional<JobOutcome> outcome() const {
+        std::lock_guard lock(mutex_);
+        return outcome_;
+    }
+    void finish(JobOutcome o) {
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(o);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<JobOutcome> outcome_;
+};
+
+struct AssistantState {
+    std::vector<float> card_heights;
+    std::optional<PendingConfirmation> pending;
+    std::optional<std::string> notice;
+    bool window_placed = false;
+    float window_height = 0;
+    std::optional<float> list_height; // bottom of the card list, set by the Installed page
+    Instant state_read_at{};
+    std::optional<nlohmann::json> state_cache;
+    std::map<std::string, std::string> codes;
+    std::map<std::string, std::shared_ptr<JobSlot>> jobs;
+    std::shared_ptr<JobSlot> install_job;
+    std::shared_ptr<JobSlot> removal_job;
+    bool footer_link_hovered = false;
+    Phase phase = Phase::Welcome;
+};
+
+inline constexpr std::chrono::seconds kConfirmWindow{4};
+inline constexpr std::string_view kRemovalKey = "remover";
+
+// True (and the confirmation cleared) on a second click of the same key within 4 seconds;
+// otherwise this click arms the key, disarming any other.
+bool confirm_click(AssistantState& s, std::string_view key, Instant now);
+// Only decides the caption: an expired confirmation is left in place.
+bool is_confirm_armed(const AssistantState& s, std::string_view key, Instant now);
+
+// ---- Phase changes ----
+
+// Welcome only when the service is exactly "não instalado".
+Phase initial_phase(std::string_view service_state);
+// The state when the window opens: phase from the service, the state file read once.
+AssistantState initial_state(std::string_view service_state,
+                             std::optional<nlohmann::json> state_file, Instant now);
+// "Começar", "Tentar de novo" and "Instalar o agente": the new job replaces the old one.
+void begin_install(AssistantState& s, std::shared_ptr<JobSlot> job);
+// The Installing page looks at the install job. On success: Installed, job cleared, and the
+// state file due at once. Returns true when the phase changed.
+bool take_install_outcome(AssistantState& s, Instant now);
+// The removal section looks at the removal job. When it has finished: the notice, back to
+// Welcome, every chipeira job dropped. Returns true when it had finished.
+bool take_removal_outcome(AssistantState& s);
+
+// ---- State file ----
+
+inline constexpr std::chrono::seconds kStateRefresh{2};
+
+// Reads the state file again when it is absent or older than 2 seconds.
+template <class Read> void refresh_state(AssistantState& s, Instant now, Read&& read) {
+    if (!s.state_cache || now - s.state_read_at > kStateRefresh) {
+        s.state_cache = read();
+        s.state_read_at = now;
+    }
+}
+
+// The data folder's "estado.json" parsed as generic JSON; nothing when missing, unreadable or
+// not JSON.
+std::optional<nlohmann::json> read_state_file();
+
+} // namespace sms::assistente
