@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -48,11 +49,15 @@ Result<> start_detached(const CommandLine& command) {
         return fail(error_text(static_cast<unsigned long>(rc)));
     }
     // Not waited for by the caller, but reaped so it leaves no zombie behind.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to reap it: it stays a zombie until we exit, which is harmless.
+    }
     return {};
 }
 

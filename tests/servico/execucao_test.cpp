@@ -1,0 +1,264 @@
+#include "config/pasta_dados.hpp"
+#include "servico/execucao.hpp"
+#include "support/captura_log.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+namespace sms::servico {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using State = os::ServiceState;
+
+std::string describe(const os::ServiceStatus& s) {
+    std::string out = os::service_state_text(s.state);
+    out += s.accepts_stop ? " aceita-parar" : " -";
+    out += " saida=" + std::to_string(s.exit_code) + " dica=" + std::to_string(s.wait_hint_ms) +
+           " ponto=" + std::to_string(s.check_point);
+    return out;
+}
+
+// The manager's side of one service run: the registered handler, the reports, and failures
+// to inject.
+struct Gerente {
+    std::mutex mutex;
+    std::condition_variable mudou;
+    os::ControlHandler handler;
+    std::vector<std::string> reports;
+    std::optional<Error> register_error;
+    std::optional<State> fail_report_of;
+
+    struct Reporter final : os::ServiceStatusReporter {
+        Gerente& g;
+        explicit Reporter(Gerente& gg) : g(gg) {}
+        Result<> report(const os::ServiceStatus& s) override {
+            std::lock_guard lock(g.mutex);
+            if (g.fail_report_of == s.state) {
+                return fail("O identificador é inválido (os error 6)");
+            }
+            g.reports.push_back(describe(s));
+            g.mudou.notify_all();
+            return {};
+        }
+    };
+
+    std::function<Result<std::unique_ptr<os::ServiceStatusReporter>>(os::ControlHandler)>
+    register_fn() {
+        return [this](os::ControlHandler h) -> Result<std::unique_ptr<os::ServiceStatusReporter>> {
+            if (register_error) {
+                return std::unexpected(*register_error);
+            }
+            std::lock_guard lock(mutex);
+            handler = std::move(h);
+            mudou.notify_all();
+            return std::make_unique<Reporter>(*this);
+        };
+    }
+
+    // Sends a control as the dispatcher would, from its own thread.
+    std::uint32_t control(std::uint32_t code) {
+        os::ControlHandler h;
+        {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(mudou.wait_for(lock, std::chrono::seconds(10), [&] { return !!handler; }));
+            h = handler;
+        }
+        return std::async(std::launch::async, [&] { return h(code); }).get();
+    }
+
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+};
+
+// An agent run that lasts until its stop is requested, or fails when told to.
+struct AgenteFalso {
+    std::mutex mutex;
+    std::condition_variable_any mudou;
+    bool started = false;
+    bool stopped_by_token = false;
+    std::optional<Error> falha; // returned at once when set
+    std::filesystem::path cwd;
+
+    std::function<Result<>(std::stop_token)> fn() {
+        return [this](std::stop_token st) -> Result<> {
+            std::unique_lock lock(mutex);
+            started = true;
+            cwd = std::filesystem::current_path();
+            mudou.notify_all();
+            if (falha) {
+                return std::unexpected(*falha);
+            }
+            // Bounded: a test that forgets the stop fails instead of hanging.
+            mudou.wait_for(lock, st, std::chrono::seconds(20), [] { return false; });
+            stopped_by_token = st.stop_requested();
+            return {};
+        };
+    }
+
+    bool wait_started() {
+        std::unique_lock lock(mutex);
+        return mudou.wait_for(lock, std::chrono::seconds(10), [&] { return started; });
+    }
+};
+
+struct Servico : ::testing::Test {
+    test::DataRoot root;
+    test::CapturaLog log;
+    Gerente gerente;
+    AgenteFalso agente;
+    std::filesystem::path cwd_antes = std::filesystem::current_path();
+    std::optional<Error> falha_restricao;
+    int restricoes = 0;
+
+    ~Servico() override { std::filesystem::current_path(cwd_antes); }
+
+    DependenciasServico deps() {
+        DependenciasServico d;
+        d.register_handler = gerente.register_fn();
+        d.restrict_folder = [this]() -> Result<> {
+            ++restricoes;
+            if (falha_restricao) {
+                return std::unexpected(*falha_restricao);
+            }
+            return {};
+        };
+        d.agent = agente.fn();
+        return d;
+    }
+};
+
+const std::string kRunning = "rodando aceita-parar saida=0 dica=5000 ponto=0";
+const std::string kStopPending = "StopPending - saida=0 dica=5000 ponto=0";
+
+TEST_F(Servico, StopFromWindowsEndsTheAgentAndReportsStoppedWithExitCodeZero) {
+    std::jthread entry([this] { service_entry(deps()); });
+    ASSERT_TRUE(agente.wait_started());
+    EXPECT_THAT(gerente.snapshot(), ElementsAre(kRunning));
+
+    EXPECT_EQ(gerente.control(os::kControlStop), os::kNoError);
+    entry.join();
+
+    EXPECT_TRUE(agente.stopped_by_token);
+    EXPECT_THAT(gerente.snapshot(),
+                ElementsAre(kRunning, kStopPending, "parado - saida=0 dica=0 ponto=0"));
+    EXPECT_EQ(log.lines_with("serviço parado pelo Windows"),
+              std::vector<std::string>{"info serviço parado pelo Windows"});
+    EXPECT_EQ(restricoes, 1);
+    // Started in System32 by Windows; runs in its own folder.
+    EXPECT_EQ(agente.cwd, config::data_dir());
+}
+
+TEST_F(Servico, ShutdownIsAStopAndLaterStopsOnlyGetNoError) {
+    std::jthread entry([this] { service_entry(deps()); });
+    ASSERT_TRUE(agente.wait_started());
+    EXPECT_EQ(gerente.control(os::kControlShutdown), os::kNoError);
+    EXPECT_EQ(gerente.control(os::kControlStop), os::kNoError);
+    entry.join();
+    EXPECT_EQ(gerente.control(os::kControlStop), os::kNoError);
+    EXPECT_THAT(gerente.snapshot(),
+                ElementsAre(kRunning, kStopPending, "parado - saida=0 dica=0 ponto=0"));
+    EXPECT_EQ(log.lines_with("serviço parado pelo Windows").size(), 1u);
+}
+
+TEST_F(Servico, ControlsOtherThanStopShutdownAndInterrogateAreNotImplemented) {
+    StopSignal stop;
+    struct Caso {
+        std::uint32_t code;
+        std::uint32_t answer;
+        bool fires;
+    };
+    const Caso casos[] = {
+        {os::kControlInterrogate, os::kNoError, false},
+        {os::kControlPause, os::kCallNotImplemented, false},
+        {3 /* continue */, os::kCallNotImplemented, false},
+        {6 /* param change */, os::kCallNotImplemented, false},
+        {128 /* user defined */, os::kCallNotImplemented, false},
+        {os::kControlStop, os::kNoError, true},
+        {os::kControlStop, os::kNoError, true},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(handle_control(stop, c.code), c.answer) << c.code;
+        EXPECT_EQ(stop.token().stop_requested(), c.fires) << c.code;
+    }
+}
+
+TEST(SinalParada, FiresExactlyOnceUnderConcurrentRequests) {
+    StopSignal stop;
+    std::atomic<int> fired{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 16; ++i) {
+            threads.emplace_back([&] { fired += stop.fire() ? 1 : 0; });
+        }
+    }
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_TRUE(stop.token().stop_requested());
+}
+
+TEST_F(Servico, AgentFailureIsLoggedWithItsCausesAndEndsWithExitCodeOne) {
+    agente.falha = Error("config.json inválido", {"linha 1: fim inesperado"});
+
+    service_entry(deps());
+
+    EXPECT_THAT(gerente.snapshot(),
+                ElementsAre(kRunning, kStopPending, "parado - saida=1 dica=0 ponto=0"));
+    EXPECT_EQ(log.lines_with("config.json"),
+              std::vector<std::string>{"error config.json inválido: linha 1: fim inesperado"});
+    EXPECT_THAT(log.lines_with("parado pelo Windows"), IsEmpty());
+}
+
+TEST_F(Servico, AccessListFailureIsAWarningAndTheAgentStillRuns) {
+    falha_restricao = Error("icacls [\"C:\\x\"] falhou: Acesso negado.");
+    std::jthread entry([this] { service_entry(deps()); });
+    ASSERT_TRUE(agente.wait_started());
+    gerente.control(os::kControlStop);
+    entry.join();
+    EXPECT_EQ(log.lines_with("restringir"),
+              std::vector<std::string>{"warning não foi possível restringir o acesso à pasta do "
+                                       "agente: icacls [\"C:\\x\"] falhou: Acesso negado."});
+    EXPECT_EQ(gerente.snapshot().back(), "parado - saida=0 dica=0 ponto=0");
+}
+
+TEST_F(Servico, HandlerThatCannotBeRegisteredEndsTheEntryWithoutReports) {
+    gerente.register_error = Error("O serviço não existe (os error 1060)");
+    service_entry(deps());
+    EXPECT_THAT(gerente.snapshot(), IsEmpty());
+    EXPECT_FALSE(agente.started);
+    EXPECT_EQ(log.lines_with("encerrado"),
+              std::vector<std::string>{
+                  "error serviço encerrado com erro: O serviço não existe (os error 1060)"});
+}
+
+TEST_F(Servico, RunningThatCannotBeReportedEndsTheEntryBeforeTheAgent) {
+    gerente.fail_report_of = State::Running;
+    service_entry(deps());
+    EXPECT_FALSE(agente.started);
+    EXPECT_EQ(restricoes, 0);
+    EXPECT_EQ(log.lines_with("encerrado"),
+              std::vector<std::string>{
+                  "error serviço encerrado com erro: O identificador é inválido (os error 6)"});
+}
+
+TEST_F(Servico, StopPendingThatCannotBeReportedStillShutsTheAgentDown) {
+    gerente.fail_report_of = State::StopPending;
+    std::jthread entry([this] { service_entry(deps()); });
+    ASSERT_TRUE(agente.wait_started());
+    gerente.control(os::kControlStop);
+    entry.join();
+    EXPECT_TRUE(agente.stopped_by_token);
+    EXPECT_THAT(gerente.snapshot(), ElementsAre(kRunning));
+    EXPECT_EQ(log.lines_with("encerrado").size(), 1u);
+}
+
+} // namespace
+} // namespace sms::servico
