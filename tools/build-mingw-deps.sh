@@ -30,12 +30,52 @@ done
 # shellcheck source=/dev/null
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 
+mkdir -p "$cache"
+# One build at a time per cache; a second caller waits and then finds the stamp.
+exec 9>"$cache/mingw-deps.lock"
+flock 9
+
+# A private apt state holding only the source indexes: the system's lists stay untouched.
+apt_dir="$cache/mingw-deps-apt"
+apt_private=(-q -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/sources.d"
+    -o "Dir::State::Lists=$apt_dir/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+if [[ $(id -u) == 0 ]]; then
+    apt_private+=(-o APT::Sandbox::User=root)
+fi
+work= stage=
+trap 'rm -rf "$work" "$stage" "$apt_dir"' EXIT
+sources_ready=
+update_sources() {
+    [[ -n $sources_ready ]] && return
+    rm -rf "$apt_dir"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d"
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        sed 's/^Types:.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            >"$apt_dir/sources.d/debian-src.sources"
+    fi
+    if [[ -f /etc/apt/sources.list ]]; then
+        sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.d/debian-src.list"
+    fi
+    apt-get "${apt_private[@]}" update >"$apt_dir/update.log" 2>&1 ||
+        die "apt-get update (sources) failed: $(tail -5 "$apt_dir/update.log")"
+    sources_ready=1
+}
+
+in_suite() { # madison lines on stdin -> the first version published in the release suite
+    awk -F'|' -v s=" $suite/" 'index($3, s) { gsub(/ /, "", $2); print $2; exit }'
+}
+
 # The version of each source package in the release suite itself (the security suite does not
-# serve every .dsc), read from the binary package lists so a cached build needs no network.
-source_version() {
-    local bin=$1 v
-    v=$(apt-cache madison "$bin" | awk -F'|' -v s=" $suite/" 'index($3, s) { gsub(/ /, "", $2); print $2; exit }')
-    [[ -n $v ]] || die "no version of $bin in suite $suite (apt-get update?)"
+# serve every .dsc). The binary package lists give it without network, so a cached build
+# needs none; without them (lists cleaned), the source index says.
+source_version() { # source-name binary-name
+    local v
+    v=$(apt-cache madison "$2" 2>/dev/null | in_suite)
+    if [[ -z $v ]]; then
+        update_sources
+        v=$(apt-cache "${apt_private[@]}" madison "$1" 2>/dev/null | in_suite)
+    fi
+    [[ -n $v ]] || die "no version of $1 in suite $suite"
     echo "${v%+b[0-9]*}" # a binary-only rebuild has the same source
 }
 
@@ -44,17 +84,15 @@ key_text+=" compiler $(x86_64-w64-mingw32-g++-posix -dumpfullversion 2>/dev/null
 declare -A version
 for entry in "${packages[@]}"; do
     name=${entry%%:*}
-    version[$name]=$(source_version "${entry#*:}")
+    source_version "$name" "${entry#*:}" >"$cache/.version-$name"
+    version[$name]=$(cat "$cache/.version-$name")
+    rm -f "$cache/.version-$name"
     key_text+=" $name=${version[$name]}"
 done
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-12)
 target="$cache/mingw-deps-$key"
 link="$cache/mingw-deps"
 
-mkdir -p "$cache"
-# One build at a time per cache; a second caller waits and then finds the stamp.
-exec 9>"$cache/mingw-deps.lock"
-flock 9
 
 if [[ -f $target/.stamp ]] && [[ $(cat "$target/.stamp") == "$key_text" ]]; then
     log "up to date ($key_text)"
@@ -67,24 +105,8 @@ log "building: $key_text"
 work="$cache/mingw-deps-work-$key"
 stage="$target.partial"
 rm -rf "$work" "$stage"
-mkdir -p "$work/apt/lists/partial" "$work/apt/sources.d" "$work/src"
-trap 'rm -rf "$work" "$stage"' EXIT
-
-# A private apt state holding only the source indexes: the system's lists stay untouched.
-if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-    sed 's/^Types:.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-        >"$work/apt/sources.d/debian-src.sources"
-fi
-if [[ -f /etc/apt/sources.list ]]; then
-    sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$work/apt/sources.d/debian-src.list"
-fi
-apt_private=(-q -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/apt/sources.d"
-    -o "Dir::State::Lists=$work/apt/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
-if [[ $(id -u) == 0 ]]; then
-    apt_private+=(-o APT::Sandbox::User=root)
-fi
-apt-get "${apt_private[@]}" update >"$work/apt-update.log" 2>&1 ||
-    die "apt-get update (sources) failed: $(tail -5 "$work/apt-update.log")"
+mkdir -p "$work/src"
+update_sources
 
 declare -A srcdir
 for entry in "${packages[@]}"; do
