@@ -1,0 +1,27 @@
+# The service end to end. Windows: the real sms-agent.exe installed, run and removed by Wine's
+# service manager, one fresh Wine prefix per scenario. Linux: the stand-in refuses the service
+# commands and `remover` still clears the data.
+if(CMAKE_CROSSCOMPILING)
+    set(servico_cenarios instalar_status_desinstalar instalar_duas_vezes desinstalar_sem_servico
+                         servico_manual remover_sem_painel sms_pelo_servico)
+    foreach(cenario IN LISTS servico_cenarios)
+        add_test(NAME windows.e2e.servico.${cenario}
+                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/servico_wine.py --cenario ${cenario}
+                         --wine-run ${PROJECT_SOURCE_DIR}/tools/wine-run
+                         --pasta ${CMAKE_BINARY_DIR}/e2e-servico/${cenario}
+                         --simulador ${modem_sim} -- $<TARGET_FILE:sms-agent>)
+        set(labels e2e wine servico)
+        if(cenario STREQUAL "sms_pelo_servico")
+            # Needs the whole agent run (supervisor, port tasks, cloud task) inside the service.
+            list(APPEND labels supervisor)
+        endif()
+        set_tests_properties(windows.e2e.servico.${cenario} PROPERTIES
+            LABELS "${labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endforeach()
+else()
+    add_test(NAME e2e.servico.substituto
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/servico_substituto.py
+                     --pasta ${CMAKE_BINARY_DIR}/e2e-servico/substituto -- $<TARGET_FILE:sms-agent>)
+    set_tests_properties(e2e.servico.substituto PROPERTIES
+        LABELS "e2e;servico" TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()
