@@ -3,6 +3,7 @@
 
 #include "config/configuracao.hpp"
 #include "fuzz/verifica.hpp"
+#include "parse/texto.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto cfg = config::parse_config(fuzz::as_text(data, size));
     if (!cfg) {
         SMS_FUZZ_CHECK(!cfg.error().message.empty());
+        SMS_FUZZ_CHECK(parse::is_valid_utf8(cfg.error().message));
+        SMS_FUZZ_CHECK(cfg.error().message.size() <= 2000);
         return 0;
     }
     nlohmann::json j;

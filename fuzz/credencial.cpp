@@ -3,6 +3,7 @@
 
 #include "config/credencial.hpp"
 #include "fuzz/verifica.hpp"
+#include "parse/texto.hpp"
 
 #include <cstdint>
 
@@ -11,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto c = config::credential_from_plain(fuzz::as_text(data, size));
     if (!c) {
         SMS_FUZZ_CHECK(!c.error().message.empty());
+        SMS_FUZZ_CHECK(parse::is_valid_utf8(c.error().message));
+        SMS_FUZZ_CHECK(c.error().message.size() <= 2000);
         return 0;
     }
     const auto plain = config::credential_to_plain(*c);

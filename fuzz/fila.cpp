@@ -3,6 +3,7 @@
 
 #include "config/fila.hpp"
 #include "fuzz/verifica.hpp"
+#include "parse/texto.hpp"
 
 #include <cstdint>
 
@@ -11,6 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto sms = config::sms_from_json(fuzz::as_text(data, size));
     if (!sms) {
         SMS_FUZZ_CHECK(!sms.error().message.empty());
+        SMS_FUZZ_CHECK(parse::is_valid_utf8(sms.error().message));
+        SMS_FUZZ_CHECK(sms.error().message.size() <= 2000);
         return 0;
     }
     const auto json = config::sms_to_json(*sms);

@@ -3,6 +3,7 @@
 
 #include "fuzz/verifica.hpp"
 #include "parse/json_estrito.hpp"
+#include "parse/texto.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!doc) {
         SMS_FUZZ_CHECK(!doc.error().message.empty());
         SMS_FUZZ_CHECK(!doc.error().message.starts_with("[json.exception"));
+        // Shown to users and logged: valid UTF-8 and short, whatever the input was.
+        SMS_FUZZ_CHECK(parse::is_valid_utf8(doc.error().message));
+        SMS_FUZZ_CHECK(doc.error().message.size() <= 4 * 400 + 3);
         return 0;
     }
     const auto loose = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);

@@ -20,7 +20,7 @@ Result<std::uint64_t> unsigned_field(const nlohmann::json& v, const char* key, s
                                      const char* type_name) {
     if (!v.is_number_unsigned() || v.get<std::uint64_t>() > max) {
         return fail(std::string("valor inválido para \"") + key + "\": esperado um " + type_name +
-                    ", encontrado " + v.dump());
+                    ", encontrado " + parse::shorten(v.dump(), parse::kMaxQuoted));
     }
     return v.get<std::uint64_t>();
 }
@@ -40,12 +40,12 @@ Result<Config> parse_config(std::string_view text) {
     if (auto it = doc->find("ports"); it != doc->end()) {
         if (!it->is_array()) {
             return fail("valor inválido para \"ports\": esperada uma lista de textos, encontrado " +
-                        it->dump());
+                        parse::shorten(it->dump(), parse::kMaxQuoted));
         }
         for (const auto& p : *it) {
             if (!p.is_string()) {
                 return fail("valor inválido em \"ports\": esperado um texto, encontrado " +
-                            p.dump());
+                            parse::shorten(p.dump(), parse::kMaxQuoted));
             }
             cfg.ports.push_back(p.get<std::string>());
         }

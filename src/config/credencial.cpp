@@ -153,7 +153,7 @@ Result<Credencial> credential_from_plain(std::string_view text) {
         } else {
             return fail("valor inválido para \"vinculadaEm\": esperado um inteiro de 64 bits, "
                         "encontrado " +
-                        it->dump());
+                        parse::shorten(it->dump(), parse::kMaxQuoted));
         }
     }
     return c;
