@@ -2,8 +2,9 @@
 # service manager, one fresh Wine prefix per scenario. Linux: the stand-in refuses the service
 # commands and `remover` still clears the data.
 if(CMAKE_CROSSCOMPILING)
-    set(servico_cenarios instalar_status_desinstalar instalar_duas_vezes desinstalar_sem_servico
-                         servico_manual remover_sem_painel sms_pelo_servico)
+    set(servico_cenarios instalar_status_desinstalar instalar_duas_vezes agente_falha
+                         desinstalar_sem_servico servico_manual remover_sem_painel
+                         sms_pelo_servico)
     foreach(cenario IN LISTS servico_cenarios)
         add_test(NAME windows.e2e.servico.${cenario}
                  COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/servico_wine.py --cenario ${cenario}

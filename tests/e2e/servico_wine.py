@@ -260,6 +260,25 @@ def instalar_duas_vezes(w, c):
     checar(w.log().count("serviço parado pelo Windows") >= 2, "as paradas no log")
 
 
+def agente_falha(w, c):
+    """An agent run that fails (a broken config.json) ends the service by itself: STOPPED with
+    exit code 1, the error in the log. (Wine keeps no failure actions, so the restart after 5 s
+    that Windows does is not seen here.)"""
+    w.configurar('{"ports": ')
+    instalar(w)
+
+    def parado():
+        r = w.wine("sc", "query", SERVICO)
+        texto = r.stdout.decode("utf-8", "replace")
+        return "STOPPED" in texto and texto
+    texto = esperar(parado, 30, 0.3, "o serviço parar sozinho")
+    checar(re.search(r"WIN32_EXIT_CODE\s*:\s*1\b", texto), f"sc query: {texto}")
+    log = w.log()
+    # The run's own error (the JSON reader's text), as the service logs it.
+    checar(re.search(r"ERROR sms_agent::servico: .*parse error", log), f"log: {log}")
+    checar("serviço parado pelo Windows" not in log, f"log: {log}")
+
+
 def desinstalar_sem_servico(w, c):
     rc, saida, erro = w.agente("desinstalar")
     checar(rc == 1, f"desinstalar sem serviço saiu com {rc}")
@@ -363,7 +382,7 @@ def sms_pelo_servico(w, c):
 
 
 CENARIOS = {f.__name__: f for f in (instalar_status_desinstalar, instalar_duas_vezes,
-                                      desinstalar_sem_servico, servico_manual,
+                                      agente_falha, desinstalar_sem_servico, servico_manual,
                                       remover_sem_painel, sms_pelo_servico)}
 PRECISAM_DO_SIMULADOR = {"remover_sem_painel", "sms_pelo_servico"}
 
