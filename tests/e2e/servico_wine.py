@@ -23,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -53,12 +54,16 @@ class Windows:
         self.wine_run = wine_run
         self.exe = exe
         self.prefixo = os.path.join(pasta, "prefixo")
+        self.env = dict(os.environ)
+        if os.path.isdir(self.prefixo):
+            # A run that was killed leaves its server (and service) behind for a while.
+            self.wineserver("-k")
+            self.wineserver("-w")
         shutil.rmtree(self.prefixo, ignore_errors=True)
         for resto in (self.prefixo + ".lock", self.prefixo + ".boot.log"):
             if os.path.exists(resto):
                 os.unlink(resto)
         os.makedirs(self.prefixo)
-        self.env = dict(os.environ)
         self.env.update({
             "SMS_WINE_PERSIST": "900",
             "SMS_WINE_PASSENV": "NO_COLOR FIREBASE_AUTH_EMULATOR_HOST FIRESTORE_EMULATOR_HOST",
@@ -410,9 +415,21 @@ def main():
         print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
         return PULAR
 
+    # A stop from outside still deletes the service and stops the server.
+    def interrompido(sinal, _):
+        raise Falhou(f"interrompido pelo sinal {sinal}")
+    signal.signal(signal.SIGTERM, interrompido)
+    signal.signal(signal.SIGINT, interrompido)
+
     pasta = os.path.abspath(args.pasta)
-    shutil.rmtree(pasta, ignore_errors=True)
-    os.makedirs(pasta)
+    os.makedirs(pasta, exist_ok=True)
+    for nome in os.listdir(pasta):
+        if nome != "prefixo":
+            caminho = os.path.join(pasta, nome)
+            if os.path.isdir(caminho) and not os.path.islink(caminho):
+                shutil.rmtree(caminho, ignore_errors=True)
+            else:
+                os.unlink(caminho)
     c = Contexto(pasta, args.simulador)
     w = Windows(os.path.abspath(args.wine_run), args.exe, pasta)
     inicio = time.monotonic()
