@@ -8,6 +8,17 @@
 
 namespace sms::os {
 
+namespace {
+struct Handle {
+    HANDLE h = nullptr;
+    ~Handle() {
+        if (h != nullptr) {
+            CloseHandle(h);
+        }
+    }
+};
+} // namespace
+
 Result<> start_detached(const CommandLine& command) {
     std::wstring line = widen(windows_command_line(command.program, command.args));
     STARTUPINFOW si{};
@@ -18,8 +29,8 @@ Result<> start_detached(const CommandLine& command) {
                         &pi)) {
         return fail(last_error());
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // Not waited for: both handles go at once.
+    Handle process{pi.hProcess}, thread{pi.hThread};
     return {};
 }
 
