@@ -78,6 +78,7 @@ protected:
 
 class RuinsConfig : public Ruins {};
 class RuinsCredencial : public Ruins {};
+class RuinsCredencialSelada : public Ruins {};
 class RuinsFila : public Ruins {};
 
 TEST_P(RuinsConfig, FailsClearlyAndIsNeverReplacedByTheDefaults) {
@@ -107,7 +108,7 @@ TEST_P(RuinsCredencial, UnprotectedFileIsSkippedAndKept) {
     expect_untouched(bad);
 }
 
-TEST_P(RuinsCredencial, ProtectedDamageIsTheReadersClearErrorAndKept) {
+TEST_P(RuinsCredencialSelada, ProtectedDamageIsTheReadersClearErrorAndKept) {
     ASSERT_TRUE(save_credential(sample_credential("1111111111111111")));
     auto sealed = os::protect(bytes_);
     ASSERT_TRUE(sealed) << sealed.error().message;
@@ -150,6 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Damaged, RuinsConfig,
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Damaged, RuinsCredencial,
                          testing::ValuesIn(test::arquivos_ruins(kCredential, kCredentialRepeated)),
+                         case_name);
+// Without the 100 MB ones: the unprotected case reads those already, and sealing 100 MB costs
+// 20 s under Wine.
+std::vector<test::ArquivoRuim> small_ones(std::vector<test::ArquivoRuim> all) {
+    std::erase_if(all, [](const auto& a) { return std::string_view(a.name).starts_with("huge"); });
+    return all;
+}
+INSTANTIATE_TEST_SUITE_P(Damaged, RuinsCredencialSelada,
+                         testing::ValuesIn(small_ones(test::arquivos_ruins(kCredential,
+                                                                           kCredentialRepeated))),
                          case_name);
 INSTANTIATE_TEST_SUITE_P(Damaged, RuinsFila,
                          testing::ValuesIn(test::arquivos_ruins(kSms, kSmsRepeated)), case_name);

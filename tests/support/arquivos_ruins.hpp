@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct ArquivoRuim {
     const char* name;
     std::function<std::string()> bytes;
 };
+
+// How GoogleTest shows the case (not as a dump of its bytes).
+inline void PrintTo(const ArquivoRuim& a, std::ostream* os) {
+    *os << a.name;
+}
 
 inline constexpr std::size_t kArquivoEnorme = 100u * 1024 * 1024;
 
