@@ -4,6 +4,8 @@
 #include "nuvem/conexao.hpp"
 #include "nuvem/desvinculo.hpp"
 
+#include <optional>
+
 namespace sms::assistente {
 
 Result<std::string> unlink_chipeira(std::string_view chave) {
@@ -11,17 +13,19 @@ Result<std::string> unlink_chipeira(std::string_view chave) {
     if (!cred) {
         return fail(cred.error());
     }
-    auto conn = nuvem::open_cloud_connection(*cred);
-    if (!conn) {
-        return fail(conn.error());
+    // Whatever happens in the panel, the chipeira leaves this PC.
+    std::optional<std::string> remote_failure;
+    if (auto conn = nuvem::open_cloud_connection(*cred); !conn) {
+        remote_failure = conn.error().message;
+    } else if (auto remote = nuvem::delete_remote_chipeira(**conn); !remote) {
+        remote_failure = remote.error().text();
     }
-    auto remote = nuvem::delete_remote_chipeira(**conn);
     config::delete_credential(chave);
-    if (remote) {
+    if (!remote_failure) {
         return std::string("Chipeira desvinculada e removida do painel.");
     }
-    return "Desvinculada neste PC, mas não foi possível tirá-la do painel (" +
-           remote.error().text() + "). Remova pelo painel.";
+    return "Desvinculada neste PC, mas não foi possível tirá-la do painel (" + *remote_failure +
+           "). Remova pelo painel.";
 }
 
 } // namespace sms::assistente
