@@ -37,6 +37,35 @@ class Parar(Exception):
     pass
 
 
+SINAIS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class Sinal:
+    pedido = False
+    adiado = 0  # > 0 while a part is being started
+
+
+def ao_sinal(signum, frame):
+    Sinal.pedido = True
+    if not Sinal.adiado:
+        raise Parar()
+
+
+def iniciar(partes, fabrica):
+    """Starts one part with the stop held back, so a Ctrl+C arriving meanwhile cannot leave a
+    process started but not yet in `partes` (the stop follows right after). Not a blocked
+    signal mask: the children would inherit it."""
+    Sinal.adiado += 1
+    try:
+        parte = fabrica()
+        partes.append(parte)
+    finally:
+        Sinal.adiado -= 1
+    if Sinal.pedido:
+        raise Parar()
+    return parte
+
+
 def dizer(texto=""):
     print(texto, flush=True)
 
@@ -103,12 +132,10 @@ def demo(args, partes):
     if args.porta and not porta:
         dizer(f"[demo] a porta {args.porta} está ocupada: o painel usa outra livre")
     # The later --port wins over the class's own "--port 0".
-    painel = Painel(pasta, ["--port", str(porta)])
-    partes.append(painel)
+    painel = iniciar(partes, lambda: Painel(pasta, ["--port", str(porta)]))
     dizer(f"[demo] painel local em {painel.url}/ (registro: {pasta}/painel.log)")
 
-    sim = Simulador(sim_exe, MODULOS, pasta)
-    partes.append(sim)
+    sim = iniciar(partes, lambda: Simulador(sim_exe, MODULOS, pasta))
     dizer(f"[demo] chipeira simulada com {MODULOS} módulos em {sim.links}/modem1..{MODULOS}")
 
     agente = Agente([agente_exe], pasta)
@@ -128,8 +155,7 @@ def demo(args, partes):
     chipeira_id = saida[saida.index("(") + 1:saida.index(")")]
 
     dizer("$ sms-agent executar")
-    executando = AgenteNoTerminal(agente)
-    partes.append(executando)
+    executando = iniciar(partes, lambda: AgenteNoTerminal(agente))
 
     def slots_online():
         doc = painel.chipeira(chipeira_id).get("documento") or {}
@@ -191,10 +217,7 @@ def main():
         # Ctrl+C then reaches only the caller, which forwards it here, so the agent stops
         # before its modems and its panel do.
         os.setsid()
-
-    def ao_sinal(signum, frame):
-        raise Parar()
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for s in SINAIS:
         signal.signal(s, ao_sinal)
 
     partes = []
@@ -208,7 +231,7 @@ def main():
         codigo = 1
     finally:
         # A second Ctrl+C must not leave anything behind half-stopped.
-        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for s in SINAIS:
             signal.signal(s, signal.SIG_IGN)
         for parte in reversed(partes):
             try:
