@@ -179,7 +179,12 @@ void page_header(ImTextureID icon) {
         x += small->CalcTextSizeA(10, FLT_MAX, 0, c, c + 1).x + kLetterSpacing;
     }
     space(10);
-    ImGui::Separator();
+    // A line as wide as the page (the toolkit's own separator runs into the margins).
+    const ImVec2 a = ImGui::GetCursorScreenPos();
+    const float right = a.x + ImGui::GetContentRegionAvail().x;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, a.y), ImVec2(right, a.y),
+                                        ImGui::GetColorU32(ImGuiCol_Separator), 1);
+    ImGui::Dummy(ImVec2(0, 1));
     space(8);
 }
 

@@ -58,5 +58,8 @@ add_test(NAME ${e2e_prefix}.argumentos
          COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/argumentos.py -- ${run_agent})
 set_tests_properties(${e2e_prefix}.argumentos PROPERTIES LABELS "${e2e_labels}" TIMEOUT 300)
 
+# Screenshot tests of the setup window.
+include(${CMAKE_CURRENT_LIST_DIR}/janela.cmake)
+
 # The Windows service and its Linux stand-in.
 include(${CMAKE_CURRENT_LIST_DIR}/servico.cmake)

@@ -1,0 +1,22 @@
+# Screenshot tests of the setup window, each on a display of its own (Xvfb): the Welcome page,
+# and the Installed page over a crafted state file of four chipeiras. The PNGs stay in
+# ${CMAKE_BINARY_DIR}/e2e/janela/.
+if(NOT CMAKE_CROSSCOMPILING)
+    # Linux has no service manager: a test-only entry gives the window its service state.
+    add_executable(janela-teste ${CMAKE_CURRENT_LIST_DIR}/janela_teste.cpp)
+    target_link_libraries(janela-teste PRIVATE sms_assistente)
+    set(janela_cmd --linux $<TARGET_FILE:janela-teste>)
+    set(janela_prefix e2e.janela)
+else()
+    # The real exe under Wine, with a private prefix: a dummy service stands in for the agent's.
+    set(janela_cmd --wine ${PROJECT_SOURCE_DIR}/tools/wine-run ${CMAKE_BINARY_DIR}/wineprefix-janela
+                   $<TARGET_FILE:sms-agent>)
+    set(janela_prefix windows.e2e.janela)
+endif()
+foreach(page boas_vindas instalada)
+    add_test(NAME ${janela_prefix}.${page}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
+                     --pagina ${page} --saida ${CMAKE_BINARY_DIR}/e2e/janela ${janela_cmd})
+    set_tests_properties(${janela_prefix}.${page} PROPERTIES
+        LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK janela-wine)
+endforeach()

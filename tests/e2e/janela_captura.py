@@ -1,0 +1,383 @@
+"""Screenshot test of the setup window on a display of its own (Xvfb).
+
+    janela_captura.py --pagina boas_vindas|instalada --saida DIR --linux JANELA_TESTE
+    janela_captura.py --pagina boas_vindas|instalada --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
+
+Welcome page: nothing installed, empty data folder. Installed page: the service "parado" (on Linux
+given to the test entry; under Wine a dummy service named like the agent's, deleted afterwards)
+and a state file of four chipeiras: one linked with "nuvem" "ok", one with its cable out, two
+more. The window is found on the screen by its panel colour; then a few pixels are checked where
+the green primary button, the red cable warning and the green scroll bar handle must be. The
+PNG of the last screenshot stays in DIR (also when a check fails). Exit 77 when the display
+tools are missing.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+PANEL = (0x0C, 0x0E, 0x10)
+GREEN = (0x22, 0xC5, 0x5E)
+RED = (0xFF, 0x6B, 0x6B)
+DANGER_FILL = (0x28, 0x10, 0x12)
+WIDTH = 480  # points; one pixel per point on these displays
+SCREEN = (1280, 1024)
+CONVERT = "/usr/bin/convert"  # ImageMagick itself
+
+
+class Falhou(AssertionError):
+    pass
+
+
+# ---- The state file of the Installed page ----
+
+def estado_quatro_chipeiras():
+    def porta(nome, slot):
+        return {"csq": None, "erro": None, "numero": None, "porta": nome, "presente": True,
+                "slot": slot, "status": "Online"}
+
+    return {
+        "atualizadoEm": "2025-01-31T12:00:00.000Z",
+        "filaPendente": 0,
+        "chipeiras": [
+            # Listed in another order on purpose: the linked one comes first on the page.
+            {"chave": "00000000000000c3", "chipeiraId": None, "detectada": True,
+             "nuvem": "aguardando código", "portas": [porta("COM11", 1)],
+             "rotulo": "COM11 a COM11", "vinculada": False, "vinculadaEm": None},
+            {"chave": "00000000000000b2", "chipeiraId": None, "detectada": False,
+             "nuvem": "aguardando código", "portas": [porta("COM7", 1), porta("COM8", 2)],
+             "rotulo": "COM7 a COM8", "vinculada": False, "vinculadaEm": None},
+            {"chave": "00000000000000a1", "chipeiraId": "chip-a1", "detectada": True,
+             "nuvem": "ok", "portas": [porta("COM3", 1), porta("COM4", 2)],
+             "rotulo": "COM3 a COM4", "vinculada": True, "vinculadaEm": 1735689600000},
+            {"chave": "00000000000000d4", "chipeiraId": None, "nuvem": "aguardando código",
+             "portas": [porta("COM15", 1)], "rotulo": "COM15 a COM15", "vinculada": False,
+             "vinculadaEm": None},
+        ],
+    }
+
+
+# ---- Display and screenshots ----
+
+class Tela:
+    """A private Xvfb server; stopped on exit."""
+
+    def __init__(self):
+        leitura, escrita = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(escrita), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+             "-nolisten", "tcp"],
+            pass_fds=(escrita,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(escrita)
+        numero = b""
+        fim = time.monotonic() + 20
+        while not numero.endswith(b"\n") and time.monotonic() < fim:
+            parte = os.read(leitura, 16)
+            if not parte:
+                break
+            numero += parte
+        os.close(leitura)
+        if not numero.strip():
+            self.parar()
+            raise Falhou("o Xvfb não informou o número do display")
+        self.display = ":" + numero.decode().strip()
+
+    def capturar(self, png):
+        """The whole screen as (width, height, RGB bytes); also written to png."""
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30,
+                             check=True).stdout
+        subprocess.run([CONVERT, "xwd:-", png], input=xwd, timeout=30, check=True)
+        ppm = subprocess.run([CONVERT, "xwd:-", "ppm:-"], input=xwd, stdout=subprocess.PIPE,
+                             timeout=30, check=True).stdout
+        return ler_ppm(ppm)
+
+    def parar(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def ler_ppm(dados):
+    campos = []
+    i = 0
+    while len(campos) < 4:
+        while dados[i:i + 1].isspace():
+            i += 1
+        if dados[i:i + 1] == b"#":
+            i = dados.index(b"\n", i) + 1
+            continue
+        j = i
+        while not dados[j:j + 1].isspace():
+            j += 1
+        campos.append(dados[i:j])
+        i = j
+    if campos[0] != b"P6" or campos[3] != b"255":
+        raise Falhou("captura em formato inesperado")
+    w, h = int(campos[1]), int(campos[2])
+    return w, h, dados[i + 1:i + 1 + w * h * 3]
+
+
+class Imagem:
+    def __init__(self, w, h, rgb):
+        self.w, self.h, self.rgb = w, h, rgb
+
+    def px(self, x, y):
+        i = (y * self.w + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def caixa_da_cor(self, cor):
+        """Bounding box (left, top, right, bottom exclusive) of the pixels of exactly that
+        colour, looking for runs of four to skip stray pixels."""
+        padrao = bytes(cor) * 4
+        linha = self.w * 3
+        topo = base = esq = dir_ = None
+        for y in range(self.h):
+            faixa = self.rgb[y * linha:(y + 1) * linha]
+            i = faixa.find(padrao)
+            while i >= 0 and i % 3:
+                i = faixa.find(padrao, i + 1)
+            if i < 0:
+                continue
+            j = faixa.rfind(padrao)
+            while j >= 0 and j % 3:
+                j = faixa.rfind(padrao, 0, j + len(padrao) - 1)
+            x0, x1 = i // 3, j // 3 + 4
+            topo = y if topo is None else topo
+            base = y + 1
+            esq = x0 if esq is None else min(esq, x0)
+            dir_ = x1 if dir_ is None else max(dir_, x1)
+        if topo is None:
+            return None
+        return esq, topo, dir_, base
+
+
+def avermelhado(p):
+    """#FF6B6B text over the panel at half coverage or more (small glyphs never reach the full
+    colour): red well above green, green and blue alike."""
+    r, g, b = p
+    return r - g >= 60 and abs(g - b) <= 12
+
+
+# ---- Checks, in window coordinates (x from the inside's left edge, y from its top) ----
+
+def faixas(linhas):
+    """Contiguous runs of the given sorted row numbers, as (first, last) pairs."""
+    out = []
+    for y in linhas:
+        if out and y == out[-1][1] + 1:
+            out[-1][1] = y
+        else:
+            out.append([y, y])
+    return [tuple(f) for f in out]
+
+
+def botao_primario(img, jan):
+    """The green primary button: rows where the panel ends and exact green begins at 24 points
+    from the left, and green is still there near the end of its 150 points (columns clear of
+    the centred caption); one band 28-36 high, its rounded corners aside."""
+    esq, topo, dir_, base = jan
+    linhas = [y - topo for y in range(topo, base)
+              if img.px(esq + 23, y) == PANEL and img.px(esq + 26, y) == GREEN
+              and img.px(esq + 24 + 145, y) == GREEN]
+    bandas = [f for f in faixas(linhas) if 28 <= f[1] - f[0] + 1 <= 36]
+    if not bandas:
+        raise Falhou(f"botão verde a 24 pontos da borda não encontrado (linhas {faixas(linhas)})")
+    return bandas[0]
+
+
+def barra_de_rolagem(img, jan):
+    """The green handle of the list's scroll bar, between 24 and 24+14 points from the right."""
+    esq, topo, dir_, base = jan
+    melhor = None
+    for x in range(dir_ - 24 - 14, dir_ - 24):
+        linhas = [y - topo for y in range(topo, base) if img.px(x, y) == GREEN]
+        for f in faixas(linhas):
+            if f[1] - f[0] + 1 >= 20 and (melhor is None or f[1] - f[0] > melhor[1] - melhor[0]):
+                melhor = f
+    if melhor is None:
+        raise Falhou("barra de rolagem verde não encontrada junto à borda direita da lista")
+    return melhor
+
+
+def aviso_cabo(img, jan, de_y, ate_y):
+    """Red text rows on the panel (not inside a danger button) inside the list, near the
+    cards' left edge."""
+    esq, topo, dir_, base = jan
+    linhas = []
+    for y in range(topo + de_y, min(base, topo + ate_y)):
+        xs = range(esq + 24, esq + 24 + 220)
+        if any(img.px(x, y) == DANGER_FILL for x in xs):
+            continue
+        vermelhos = sum(1 for x in xs if avermelhado(img.px(x, y)))
+        if vermelhos >= 2:
+            linhas.append(y - topo)
+    bandas = [f for f in faixas(linhas) if 5 <= f[1] - f[0] + 1 <= 16]
+    if not bandas:
+        raise Falhou(f"aviso vermelho do cabo não encontrado na lista (linhas {faixas(linhas)})")
+    return bandas[0]
+
+
+def conferir(pagina, img):
+    jan = img.caixa_da_cor(PANEL)
+    if jan is None:
+        raise Falhou("janela não encontrada na tela")
+    esq, topo, dir_, base = jan
+    if dir_ - esq != WIDTH:
+        raise Falhou(f"largura interna {dir_ - esq}, esperada {WIDTH}")
+    if base - topo < 420:
+        raise Falhou(f"altura interna {base - topo} abaixo de 420")
+    achados = {"janela": jan, "botao_verde": botao_primario(img, jan)}
+    if pagina == "instalada":
+        barra = barra_de_rolagem(img, jan)
+        achados["barra_rolagem"] = barra
+        # The list starts at the handle's top (not scrolled); the cable warning is in card 2.
+        achados["aviso_cabo"] = aviso_cabo(img, jan, barra[0], barra[0] + 400)
+    return achados
+
+
+# ---- The program under test ----
+
+class Programa:
+    def __init__(self, args, pasta):
+        self.args = args
+        if args.wine:
+            # Wine sets ProgramData itself (the prefix's C:\ProgramData); the prefix is this
+            # test's own.
+            self.raiz = os.path.join(os.path.abspath(args.wine[1]), "drive_c", "ProgramData")
+        else:
+            self.raiz = os.path.join(pasta, "ProgramData")
+        self.dados = os.path.join(self.raiz, "SmsOlvan")
+        self.proc = None
+        self.log = open(os.path.join(pasta, "programa.log"), "wb")
+
+    def env(self, display):
+        env = dict(os.environ, DISPLAY=display)
+        env.pop("WAYLAND_DISPLAY", None)
+        if not self.args.wine:
+            env["ProgramData"] = self.raiz
+        return env
+
+    def wine(self, display, *comando, limite=120):
+        run, prefixo, _ = self.args.wine
+        return subprocess.run([run, prefixo, *comando], env=self.env(display),
+                              stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
+                              timeout=limite)
+
+    def wineserver(self, *opcoes):
+        prefixo = os.path.abspath(self.args.wine[1])
+        subprocess.run(["wineserver", *opcoes], env=dict(os.environ, WINEPREFIX=prefixo),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def iniciar(self, display, instalado, estado):
+        if self.args.wine:
+            # Wine's own processes of an earlier run may hold a display that is gone.
+            self.wineserver("-k")
+            self.wineserver("-w")
+            self.wine(display, "sc", "delete", "SmsOlvanAgent")
+            if instalado:
+                r = self.wine(display, "sc", "create", "SmsOlvanAgent",
+                              "binPath=", "C:\\windows\\system32\\notepad.exe")
+                if r.returncode != 0:
+                    raise Falhou(f"sc create falhou ({r.returncode})")
+            comando = [self.args.wine[0], self.args.wine[1], self.args.wine[2]]
+        else:
+            comando = [self.args.linux, "parado" if instalado else "não instalado"]
+        # The prefix exists now (wine-run boots it on first use).
+        shutil.rmtree(self.dados, ignore_errors=True)
+        os.makedirs(self.dados)
+        if estado is not None:
+            with open(os.path.join(self.dados, "estado.json"), "w", encoding="utf-8") as f:
+                json.dump(estado, f, ensure_ascii=False, indent=2)
+        self.proc = subprocess.Popen(comando, env=self.env(display), stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=self.log, start_new_session=True)
+
+    def parar(self, display):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.args.wine:
+            try:
+                self.wine(display, "sc", "delete", "SmsOlvanAgent", limite=60)
+            finally:
+                self.wineserver("-k")
+        shutil.rmtree(self.dados, ignore_errors=True)
+        self.log.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--pagina", choices=["boas_vindas", "instalada"], required=True)
+    p.add_argument("--saida", required=True)
+    p.add_argument("--limite", type=float, default=120)
+    grupo = p.add_mutually_exclusive_group(required=True)
+    grupo.add_argument("--linux", metavar="JANELA_TESTE")
+    grupo.add_argument("--wine", nargs=3, metavar=("WINE_RUN", "PREFIXO", "EXE"))
+    args = p.parse_args()
+
+    for ferramenta in ("Xvfb", "xwd"):
+        if shutil.which(ferramenta) is None:
+            print(f"{ferramenta} não encontrado: teste pulado")
+            return 77
+    if not os.access(CONVERT, os.X_OK):
+        print(f"{CONVERT} não encontrado: teste pulado")
+        return 77
+
+    os.makedirs(args.saida, exist_ok=True)
+    png = os.path.join(args.saida, f"{args.pagina}.png")
+    pasta = tempfile.mkdtemp(prefix="sms-janela-")
+    programa = Programa(args, pasta)
+    instalada = args.pagina == "instalada"
+
+    tela = Tela()
+    erro = None
+    try:
+        programa.iniciar(tela.display, instalado=instalada,
+                         estado=estado_quatro_chipeiras() if instalada else None)
+        fim = time.monotonic() + args.limite
+        anterior = None
+        while True:
+            time.sleep(1.0)
+            if programa.proc.poll() is not None:
+                raise Falhou(f"o programa terminou com {programa.proc.returncode}")
+            w, h, rgb = tela.capturar(png)
+            try:
+                achados = conferir(args.pagina, Imagem(w, h, rgb))
+                # Two equal screenshots in a row: the window has settled.
+                if rgb == anterior:
+                    print(json.dumps(achados))
+                    break
+                erro = None
+            except Falhou as e:
+                erro = e
+            anterior = rgb
+            if time.monotonic() > fim:
+                raise erro or Falhou("a janela não parou de mudar")
+    except Falhou as e:
+        print(f"FALHOU: {e}\ncaptura: {png}\nlog: {os.path.join(pasta, 'programa.log')}",
+              file=sys.stderr)
+        return 1
+    finally:
+        programa.parar(tela.display)
+        tela.parar()
+    print(f"captura: {png}")
+    shutil.rmtree(pasta, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
