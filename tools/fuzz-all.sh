@@ -48,13 +48,19 @@ fi
 built=$((SECONDS - started))
 echo "== fuzz: ${#targets[@]} targets, $seconds s each, $jobs at a time (built in $built s)"
 
+# Readable stacks in a report when a symbolizer is at hand (any LLVM version will do).
+symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer ||
+    command -v llvm-symbolizer-14 || true)
+sym=${symbolizer:+external_symbolizer_path=$symbolizer}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-$sym}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1${sym:+:$sym}}
+
 mkdir -p "$dir/artifacts" "$dir/logs"
 run_one() { # target
     local t=$1 exe=$dir/fuzz/fuzz_$1
     mkdir -p "$dir/corpus/$t"
     # The outer time limit only guards against a fuzzer that never stops by itself.
-    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        timeout -k 10 $((seconds + 120)) "$exe" -max_total_time="$seconds" -timeout=10 \
+    timeout -k 10 $((seconds + 120)) "$exe" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/$t-" "$dir/corpus/$t" "fuzz/corpus/$t" \
         </dev/null >"$dir/logs/$t.log" 2>&1
@@ -94,8 +100,10 @@ for t in "${targets[@]}"; do
     total=$((total + ${execs:-0}))
 done
 for t in "${failed[@]}"; do
-    printf '\n== fuzz_%s failed; its log ends with:\n' "$t"
-    grep -vE '^#[0-9]+ ' "$dir/logs/$t.log" | tail -n 40
+    printf '\n== fuzz_%s failed:\n' "$t"
+    # From the report's first line (sanitizer, broken property, time-out, memory).
+    awk '/ERROR:|property failed|runtime error|deadly signal|ALARM|out-of-memory|leak/ { on = 1 }
+         on && n < 40 { print; n++ }' "$dir/logs/$t.log"
     ls "$dir/artifacts/$t-"* 2>/dev/null | sed 's/^/input kept: /'
 done
 echo
