@@ -4,7 +4,9 @@
 #include "parse/json_estrito.hpp"
 #include "plataforma/arquivos.hpp"
 
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 namespace sms::config {
 
@@ -73,7 +75,15 @@ Result<Config> load_config() {
     const auto path = config_path();
     auto text = os::read_file(path);
     if (!text) {
-        // Missing (normally): take the defaults and leave the file for the user to edit.
+        // A file that is there but cannot be read (held open elsewhere, no rights) is the
+        // user's: report it rather than replace it with the defaults.
+        std::error_code ec;
+        if (std::filesystem::symlink_status(path, ec).type() !=
+                std::filesystem::file_type::not_found &&
+            !ec) {
+            return fail(text.error().context("não foi possível ler " + os::path_to_utf8(path)));
+        }
+        // Missing: take the defaults and leave the file for the user to edit.
         if (auto made = os::create_dirs(data_dir()); !made) {
             return fail(made.error());
         }

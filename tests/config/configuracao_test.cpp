@@ -1,5 +1,6 @@
 #include "config/configuracao.hpp"
 #include "config/pasta_dados.hpp"
+#include "plataforma/arquivos.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,16 @@ TEST_F(LoadConfig, BrokenFileFailsAndStaysAsItWas) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("line 1"), std::string::npos) << r.error().message;
     EXPECT_EQ(test::read_all(config_path()), text);
+}
+
+TEST_F(LoadConfig, PresentButUnreadableIsNeverReplaced) {
+    // A folder named config.json: there, but not readable as a file.
+    std::filesystem::create_directories(config_path() / "keep");
+    auto r = load_config();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "não foi possível ler " + os::path_to_utf8(config_path()));
+    ASSERT_EQ(r.error().causes.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(config_path() / "keep"));
 }
 
 TEST_F(LoadConfig, UnwritableDataFolderIsTheOsError) {
