@@ -16,7 +16,16 @@ ImVec2 add(ImVec2 a, ImVec2 b) {
     return ImVec2(a.x + b.x, a.y + b.y);
 }
 
+ButtonProbe& probe() {
+    static ButtonProbe p;
+    return p;
+}
+
 } // namespace
+
+void set_button_probe(ButtonProbe p) {
+    probe() = std::move(p);
+}
 
 void space(float height) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height);
@@ -61,6 +70,9 @@ bool assistant_button(std::string_view text, bool enabled, ButtonKind kind, Butt
         }
     } else {
         ImGui::Dummy(box);
+    }
+    if (probe()) {
+        probe()(text, p, add(p, box), enabled);
     }
 
     ImU32 fill = 0, border = 0, ink = 0;

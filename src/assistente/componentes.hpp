@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <functional>
 #include <string_view>
 
 namespace sms::assistente {
@@ -29,6 +30,12 @@ float button_width(std::string_view text, ButtonKind kind, ButtonArrow arrow);
 // when its caption changes (empty: the caption).
 bool assistant_button(std::string_view text, bool enabled, ButtonKind kind, ButtonArrow arrow,
                       std::string_view id = {});
+
+// Tests watch the buttons a frame draws (caption, box, enabled) to click them without a
+// screen; nothing watches in the product.
+using ButtonProbe =
+    std::function<void(std::string_view text, ImVec2 min, ImVec2 max, bool enabled)>;
+void set_button_probe(ButtonProbe probe);
 
 // A 22 × 22 round icon (check mark or X) and the text at size 20.
 void status_title(bool success, std::string_view text, ImU32 color);
