@@ -7,6 +7,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     target_link_libraries(janela-teste PRIVATE sms_assistente)
     set(janela_cmd --linux $<TARGET_FILE:janela-teste>)
     set(janela_prefix e2e.janela)
+
+    # No display: the real program (no arguments) fails with the toolkit's reason.
+    add_test(NAME e2e.janela.sem_display
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
+                     --sem-display $<TARGET_FILE:sms-agent>)
+    set_tests_properties(e2e.janela.sem_display PROPERTIES LABELS "${e2e_labels}" TIMEOUT 60)
 else()
     # The real exe under Wine, with a private prefix: a dummy service stands in for the agent's.
     set(janela_cmd --wine ${PROJECT_SOURCE_DIR}/tools/wine-run ${CMAKE_BINARY_DIR}/wineprefix-janela

@@ -2,6 +2,7 @@
 
     janela_captura.py --pagina boas_vindas|instalada --saida DIR --linux JANELA_TESTE
     janela_captura.py --pagina boas_vindas|instalada --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
+    janela_captura.py --sem-display SMS_AGENT [ARGS...]
 
 Welcome page: nothing installed, empty data folder. Installed page: the service "parado" (on Linux
 given to the test entry; under Wine a dummy service named like the agent's, deleted afterwards)
@@ -9,7 +10,7 @@ and a state file of four chipeiras: one linked with "nuvem" "ok", one with its c
 more. The window is found on the screen by its panel colour; then a few pixels are checked where
 the green primary button, the red cable warning and the green scroll bar handle must be. The
 PNG of the last screenshot stays in DIR (also when a check fails). Exit 77 when the display
-tools are missing.
+tools are missing. --sem-display runs the program with no display at all: the window's error.
 """
 
 import argparse
@@ -319,7 +320,24 @@ class Programa:
         self.log.close()
 
 
+def sem_display(comando):
+    """Without a display the window cannot open: exit status 1 and the toolkit's reason."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    with tempfile.TemporaryDirectory(prefix="sms-janela-") as pasta:
+        env["ProgramData"] = pasta
+        r = subprocess.run(comando, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+    texto = r.stderr.decode("utf-8", "replace")
+    esperado = "não foi possível abrir a janela: X11: The DISPLAY environment variable is missing"
+    if r.returncode != 1 or esperado not in texto:
+        print(f"FALHOU: status {r.returncode}, erro {texto!r}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--sem-display":
+        return sem_display(sys.argv[2:])
     p = argparse.ArgumentParser()
     p.add_argument("--pagina", choices=["boas_vindas", "instalada"], required=True)
     p.add_argument("--saida", required=True)
