@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <string_view>
 
 namespace sms::nuvem {
 
@@ -17,12 +18,51 @@ size_t append_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Removes every "<lead><digits><tail>" (for example " after 20001 milliseconds").
+void erase_counts(std::string& text, std::string_view lead, std::string_view tail) {
+    for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at)) {
+        std::size_t end = at + lead.size();
+        std::size_t digits = end;
+        while (end < text.size() && is_digit(text[end])) {
+            ++end;
+        }
+        if (end > digits && text.compare(end, tail.size(), tail) == 0) {
+            text.erase(at, end + tail.size() - at);
+        } else {
+            at += lead.size();
+        }
+    }
+}
+
+// curl's texts carry the time taken and the bytes seen ("after 20001 milliseconds with 0
+// bytes received"): the same outage must give the same text, or the once-per-text warning
+// repeats at every retry.
+std::string without_counts(std::string text) {
+    erase_counts(text, " after ", " ms");
+    erase_counts(text, " after ", " milliseconds");
+    erase_counts(text, " out of ", "");
+    erase_counts(text, " with ", " bytes received");
+    return text;
+}
+
 // Texts that the user message rules recognise as "no connection" (dns / connect / timed out).
 std::string transport_text(CURLcode code, const char* errbuf) {
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
         detail.pop_back();
     }
+    // After a reused connection died, the buffer keeps that first failure ("Send failure:
+    // Broken pipe") while the result is the new connection's: name what really failed. A
+    // refusal is always told the same way, whether a kept connection died before it or not.
+    if (code == CURLE_COULDNT_CONNECT ||
+        (code == CURLE_OPERATION_TIMEDOUT && detail.find("timed out") == std::string::npos)) {
+        detail = curl_easy_strerror(code);
+    }
+    detail = without_counts(std::move(detail));
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:

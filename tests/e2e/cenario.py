@@ -57,17 +57,19 @@ class Simulador:
         self.modulos = modulos
 
     def cmd(self, linha):
+        # bytes too, for texts that are not valid UTF-8
+        dados = linha if isinstance(linha, bytes) else linha.encode()
         with socket.socket(socket.AF_UNIX) as s:
             s.settimeout(10)
             s.connect(self.socket)
-            s.sendall((linha + "\n").encode())
+            s.sendall(dados + b"\n")
             resposta = b""
             while not resposta.endswith(b"\n"):
                 parte = s.recv(65536)
                 if not parte:
                     break
                 resposta += parte
-        texto = resposta.decode()
+        texto = resposta.decode("utf-8", "replace")
         if texto.startswith("erro"):
             raise Falhou(f"simulador recusou {linha!r}: {texto}")
         return texto
@@ -171,8 +173,9 @@ class Agente:
         return subprocess.run(self.comando + list(args), env=self.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=limite)
 
-    def executar(self):
-        self.saida = open(self.saida_path, "wb")
+    def executar(self, anexar=False):
+        """anexar: keep the terminal output of earlier runs (restarts after a kill)."""
+        self.saida = open(self.saida_path, "ab" if anexar else "wb")
         self.proc = subprocess.Popen(self.comando + ["executar"], env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=self.saida,
                                      stderr=subprocess.STDOUT, start_new_session=True)
@@ -199,6 +202,18 @@ class Agente:
         if not os.path.isdir(pasta):
             return []
         return sorted(n for n in os.listdir(pasta) if n.endswith(".bin"))
+
+    def matar(self):
+        """SIGKILL, as a crash or a power cut of the process would end it."""
+        if self.proc is None:
+            return
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proc.wait(15)
+        self.saida.close()
+        self.proc = None
 
     def parar(self):
         if self.proc is None:
