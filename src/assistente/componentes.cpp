@@ -1,5 +1,7 @@
 #include "assistente/componentes.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -40,9 +42,15 @@ void label(std::string_view text, float size, ImU32 color, FontStyle style) {
     if (color != 0) {
         ImGui::PushStyleColor(ImGuiCol_Text, color);
     }
-    ImGui::PushTextWrapPos(0.0f);
+    // A wrap position set by the caller (a card's inner edge) holds; else the region's edge.
+    const bool own_wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos < 0;
+    if (own_wrap) {
+        ImGui::PushTextWrapPos(0.0f);
+    }
     ImGui::TextUnformatted(text.data(), end_of(text));
-    ImGui::PopTextWrapPos();
+    if (own_wrap) {
+        ImGui::PopTextWrapPos();
+    }
     if (color != 0) {
         ImGui::PopStyleColor();
     }

@@ -291,16 +291,14 @@ void removal_section(AssistantState& s, Frame& f) {
     if (take_removal_outcome(s)) {
         f.frame_within(0ms);
     } else if (s.removal_job) {
-        const float x = ImGui::GetCursorPosX();
+        // Spinner and text in the room left of "Pasta", the text wrapped there.
         const float pasta = button_width("Pasta", ButtonKind::Secondary, ButtonArrow::NoArrow);
-        ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - pasta - 12);
         const float y = ImGui::GetCursorScreenPos().y;
-        ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y + 10));
+        ImGui::PushTextWrapPos(ImGui::GetWindowContentRegionMax().x - pasta - 12);
         ImGui::BeginGroup();
         spinner_row(f, 16, "Removendo o agente e as chipeiras dele do painel…", kBodySize);
         ImGui::EndGroup();
         ImGui::PopTextWrapPos();
-        (void)x;
         f.frame_within(200ms);
         ImGui::SameLine();
         ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, y));
