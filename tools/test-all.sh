@@ -59,7 +59,10 @@ run_suite() { # target
         tee "$log"
     status=${PIPESTATUS[0]}
     if [[ $1 == windows ]]; then
-        WINEPREFIX=$root/build/windows/wineprefix wineserver -k 2>/dev/null
+        # Every Wine prefix of the suite (tests may make their own): no server outlives it.
+        for wp in "$root"/build/windows/wineprefix*/; do
+            [[ -f $wp/system.reg ]] && WINEPREFIX=${wp%/} wineserver -k 2>/dev/null
+        done
     fi
     summary[$1]=$(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)
     [[ -n ${summary[$1]} ]] || summary[$1]="no test summary (ctest status $status)"
