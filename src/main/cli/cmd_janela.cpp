@@ -1,4 +1,3 @@
-// Commands whose subsystems are not part of this build yet: each fails with a clear text.
 #include "assistente/janela.hpp"
 #include "main/cli/comandos.hpp"
 
