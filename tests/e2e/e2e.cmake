@@ -64,26 +64,35 @@ include(${CMAKE_CURRENT_LIST_DIR}/janela.cmake)
 # The Windows service and its Linux stand-in.
 include(${CMAKE_CURRENT_LIST_DIR}/servico.cmake)
 
-# Fault scenarios (Linux build): the agent killed during a burst, its queue folder unwritable or
-# full, the panel unreachable or misbehaving, modules misbehaving, and no secret in any output.
-# The 2-minute outage carries the label "longo" besides "falhas"; every one runs in the full
-# test command.
-if(NOT CMAKE_CROSSCOMPILING)
+# Fault scenarios: the agent killed during a burst, its queue folder unwritable or full, the
+# panel unreachable or misbehaving, modules misbehaving, and no secret in any output. The
+# 2-minute outage carries the label "longo" besides "falhas"; every one runs in the full test
+# command. Under Wine the shipped exe runs the ones where Windows code differs: file replacing
+# after kills, queue write errors, unplug detection on a COM port, DPAPI credentials.
+if(CMAKE_CROSSCOMPILING)
+    set(falhas_cenarios queda_do_agente fila_sem_escrita serial_desplugar_no_cmgr segredos)
+else()
     set(falhas_cenarios
         queda_do_agente fila_sem_escrita disco_cheio fila_apagada
         rede_fora rede_tempestades rede_401_alternado rede_securetoken_400 rede_404_status
         serial_desplugar_no_cmgr serial_modulo_mudo serial_lixo_e_utf8 serial_cmgr_sem_cabecalho
         serial_troca_de_chip segredos)
-    foreach(scenario IN LISTS falhas_cenarios)
-        add_test(NAME e2e.falhas.${scenario}
-                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/falhas.py --cenario ${scenario}
-                         --simulador $<TARGET_FILE:modem-sim> -- $<TARGET_FILE:sms-agent>)
-        set_tests_properties(e2e.falhas.${scenario} PROPERTIES
-            LABELS "e2e;falhas" TIMEOUT 300 SKIP_RETURN_CODE 77)
-    endforeach()
+endif()
+foreach(scenario IN LISTS falhas_cenarios)
+    add_test(NAME ${e2e_prefix}.falhas.${scenario}
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/falhas.py --cenario ${scenario}
+                     --simulador ${modem_sim} ${e2e_flags} -- ${e2e_agent})
+    set_tests_properties(${e2e_prefix}.falhas.${scenario} PROPERTIES
+        LABELS "${e2e_labels};falhas" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    if(CMAKE_CROSSCOMPILING)
+        # One Wine prefix for every scenario: one at a time.
+        set_tests_properties(${e2e_prefix}.falhas.${scenario} PROPERTIES RESOURCE_LOCK wine-e2e)
+    endif()
+endforeach()
+if(NOT CMAKE_CROSSCOMPILING)
     add_test(NAME e2e.falhas.rede_fora_2min
              COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/falhas.py --cenario rede_fora --longo
-                     --simulador $<TARGET_FILE:modem-sim> -- $<TARGET_FILE:sms-agent>)
+                     --simulador ${modem_sim} -- ${e2e_agent})
     set_tests_properties(e2e.falhas.rede_fora_2min PROPERTIES
         LABELS "e2e;falhas;longo" TIMEOUT 400 SKIP_RETURN_CODE 77)
 endif()

@@ -271,6 +271,12 @@ def porta(agente, slot):
     return chipeiras[0]["portas"][slot - 1]
 
 
+def rotulo(agente):
+    """The chipeira's label in log lines: the state file's "rotulo" ("manual" for fixed port
+    paths, "COM11 a COM12" under Wine)."""
+    return agente.estado()["chipeiras"][0]["rotulo"]
+
+
 def nuvem(agente):
     estado = agente.estado() or {}
     chipeiras = estado.get("chipeiras") or []
@@ -358,10 +364,21 @@ def uma_vez_por_texto(linhas, o_que):
     checar(not repetidos, f"{o_que}: o mesmo aviso mais de uma vez: {repetidos} em {linhas}")
 
 
-def tempo_de_cpu(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        campos = f.read().rsplit(")", 1)[1].split()
-    return (int(campos[11]) + int(campos[12])) / os.sysconf("SC_CLK_TCK")
+def tempo_de_cpu(grupo):
+    """CPU seconds of the live processes of a process group (the agent; under Wine also the
+    Wine processes that run it)."""
+    total = 0.0
+    for nome in os.listdir("/proc"):
+        if not nome.isdigit():
+            continue
+        try:
+            with open(f"/proc/{nome}/stat") as f:
+                campos = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(campos[2]) == grupo:
+            total += (int(campos[11]) + int(campos[12])) / os.sysconf("SC_CLK_TCK")
+    return total
 
 
 def requisicoes(painel, desde_t=0.0, ate_t=None, prefixo=None):
@@ -745,7 +762,8 @@ def rede_fora(c, args):
     esperar_textos(painel, chipeira_id, enviados, 60, "SMS da queda no painel")
     esperar(lambda: nuvem(agente) == "ok", 30, o_que='"nuvem" "ok" de novo')
     esperar(lambda: agente.fila() == [], 20, o_que="fila vazia")
-    checar(re.search(r"(manual|SMS): conexão com o painel restabelecida", agente.log()[desde:]),
+    checar(re.search(rf"({re.escape(rotulo(agente))}|SMS): conexão com o painel restabelecida",
+                     agente.log()[desde:]),
            "sem a linha de conexão restabelecida")
     todos = avisos_do_painel(agente, desde)
     print(f"avisos: {todos}", flush=True)
@@ -783,7 +801,8 @@ def _tempestade(c, sim, painel, agente, chipeira_id, modulos, regra, duracao, ro
     linhas = avisos_do_painel(agente, desde)
     print(f"{rotulo}: {linhas}", flush=True)
     checar(len(linhas) == 1 and esperado in linhas[0], f"{rotulo}: avisos {linhas}")
-    checar(re.search(r"(manual|SMS): conexão com o painel restabelecida", agente.log()[desde:]),
+    checar(re.search(rf"({re.escape(rotulo(agente))}|SMS): conexão com o painel restabelecida",
+                     agente.log()[desde:]),
            f"{rotulo}: sem a linha de conexão restabelecida")
     return textos
 
@@ -860,7 +879,8 @@ def rede_401_alternado(c, args):
 
 
 def _desvinculada(agente, desde):
-    esperar(lambda: "manual desvinculada no painel: aguardando um código novo" in
+    nome = rotulo(agente)
+    esperar(lambda: f"{nome} desvinculada no painel: aguardando um código novo" in
             agente.log()[desde:], 40, o_que="a linha de desvinculada no painel")
     esperar(lambda: agente.credenciais() == [], 10, o_que="credencial apagada")
     esperar(lambda: nuvem(agente) == "aguardando código", 10, o_que='"aguardando código"')
@@ -881,6 +901,12 @@ def rede_securetoken_400(c, args):
     _desvinculada(agente, desde)
     feitas = requisicoes(painel, prefixo="/securetoken")
     checar(feitas and feitas[-1]["status"] == 400, f"Secure Token: {feitas[-1:]}")
+    # Nobody in the panel receives the SMS queued for the retired chipeira: it is dropped from
+    # the queue in the next cycle (and it has already left the SIM).
+    esperar(lambda: agente.fila() == [], 10, o_que="fila esvaziada depois do desvínculo")
+    descartados = 0 if textos_no_painel(painel, chipeira_id)["depois de revogado"] else 1
+    checar(not mensagens_no_chip(sim, 1), "chip")
+    print(f"SMS descartados com a chipeira desvinculada: {descartados}", flush=True)
     # Linked again: later SMS arrive.
     novo_id, _ = vincular(agente, painel)
     checar(novo_id == chipeira_id or novo_id, "chipeiraId")
@@ -888,7 +914,7 @@ def rede_securetoken_400(c, args):
     sim.cmd("sms 1 +5511955555001 depois do novo codigo")
     esperar_textos(painel, novo_id, ["depois do novo codigo"], 30)
     vivo(agente)
-    relatar(segundos=round(time.monotonic() - inicio))
+    relatar(descartados=descartados, segundos=round(time.monotonic() - inicio))
 
 
 def rede_404_status(c, args):
@@ -927,12 +953,24 @@ def esperar_porta(agente, slot, o_que, limite=30, **campos):
     return esperar(confere, limite, 0.1, f"porta {slot}: {o_que} ({campos})")
 
 
+def slot_no_painel(painel, chipeira_id, slot, status, limite=20):
+    """The panel shows the slot as the state file does (published in the next cycle)."""
+    def confere():
+        doc = painel.chipeira(chipeira_id).get("documento") or {}
+        slots = (doc.get("dados") or {}).get("portas") or []
+        return len(slots) >= slot and slots[slot - 1]["status"] == status
+    esperar(confere, limite, 0.2, f"slot {slot} {status!r} no painel")
+
+
 def serial_desplugar_no_cmgr(c, args):
     """The module is unplugged while it answers AT+CMGR: the port is given up (Desconectado,
     with the I/O error), reopened once replugged, and the SMS, still on the SIM, arrives."""
     sim, painel, agente, chipeira_id, _ = preparar(c, 1)
     iniciar(agente, 1)
     inicio = time.monotonic()
+    p = porta(agente, 1)
+    checar(p["erro"] is None and p["presente"] and p["numero"], f"antes: {p}")
+    desde = len(agente.log())
     sim.cmd("delay 1 3000")
     n = sum(1 for _, t in log_do_simulador(sim, 1) if t.startswith("AT+CMGR"))
     sim.cmd("sms 1 +5511966666001 desplugado no meio do CMGR")
@@ -942,6 +980,10 @@ def serial_desplugar_no_cmgr(c, args):
     p = esperar_porta(agente, 1, "desconectada", status="Desconectado", presente=True,
                       erro=lambda e: bool(e))
     print(f"desplugada: erro {p['erro']!r}", flush=True)
+    checar(not p["erro"].startswith("E/S"), f"erro com o prefixo do tipo: {p['erro']!r}")
+    slot_no_painel(painel, chipeira_id, 1, "Desconectado")
+    esperar(lambda: any(f"{p['erro']} (nova tentativa em 10s)" in ln
+                        for ln in avisos(agente, desde)), 10, o_que="o aviso da porta perdida")
     checar(len(mensagens_no_chip(sim, 1)) == 1, "o SMS deve continuar no chip")
     # Gone for a while: opening fails, the port stays Desconectado with the open error.
     time.sleep(11)
@@ -949,7 +991,12 @@ def serial_desplugar_no_cmgr(c, args):
     print(f"ausente: erro {p['erro']!r}", flush=True)
     checar(p["erro"], f"sem erro: {p}")
     sim.cmd("replug 1")
+    if c.windows:
+        agente.portas(sim)  # COM links follow the new pty
     esperar_porta(agente, 1, "de volta", 25, status="Online", erro=None, presente=True)
+    slot_no_painel(painel, chipeira_id, 1, "Online")
+    vistos = [ln for ln in avisos(agente, desde) if "(nova tentativa em 10s)" in ln]
+    checar(2 <= len(vistos) <= 3, f"avisos da porta: {vistos}")
     esperar_textos(painel, chipeira_id, ["desplugado no meio do CMGR"], 20)
     esperar(lambda: not mensagens_no_chip(sim, 1), 10, o_que="chip vazio")
     checar(textos_no_painel(painel, chipeira_id)["desplugado no meio do CMGR"] == 1, "duplicado")
@@ -970,6 +1017,7 @@ def serial_modulo_mudo(c, args):
             o_que="o aviso de timeout do AT+CMGR")
     # Read as a SIM that went away: re-initialisation, which times out at AT.
     p = esperar_porta(agente, 1, "sem chip (módulo mudo)", 40, status="Sem chip", presente=True)
+    slot_no_painel(painel, chipeira_id, 1, "Sem chip")
     esperar(lambda: any("timeout: AT" == ln.rsplit("] ", 1)[-1] for ln in avisos(agente, desde)),
             20, o_que="o aviso de timeout do AT")
     print(f"mudo: {p}", flush=True)
@@ -980,6 +1028,7 @@ def serial_modulo_mudo(c, args):
     vivo(agente)
     sim.cmd("mute 1 off")
     esperar_porta(agente, 1, "de volta", 30, status="Online", erro=None)
+    slot_no_painel(painel, chipeira_id, 1, "Online")
     esperar_textos(painel, chipeira_id, ["anunciado com o modulo mudo"], 20)
     checar(textos_no_painel(painel, chipeira_id)["anunciado com o modulo mudo"] == 1,
            "duplicado")
@@ -1002,17 +1051,28 @@ def serial_lixo_e_utf8(c, args):
     sim.cmd("sms-ucs2 1 +5511988888003 UCS2 ok ação 😀")
     sim.cmd("garbage 1 " + lixo[1500:].hex())  # no line end at all
     sim.cmd("sms 1 +5511988888004 depois do lixo codigo 123456")
+    # More than the channel keeps without a line end (a wrong baud rate looks like this).
+    esperar_textos(painel, chipeira_id, ["depois do lixo codigo 123456"], 20)
+    desde = len(agente.log())
+    enxurrada = bytes(rng.randrange(32, 127) for _ in range(150000))
+    for i in range(0, len(enxurrada), 3500):
+        sim.cmd("garbage 1 " + enxurrada[i:i + 3500].hex())
+    sim.cmd("garbage 1 0d0a")
+    esperar(lambda: any("bytes recebidos sem fim de linha: descartados" in ln
+                        for ln in avisos(agente, desde)), 20, o_que="o aviso de bytes demais")
+    sim.cmd("sms 1 +5511988888005 depois da enxurrada")
     esperado = ["inv\ufffdlido \ufffd\ufffd texto \ufffd( fim", "remetente inv\ufffdlido",
-                "UCS2 ok ação 😀", "depois do lixo codigo 123456"]
+                "UCS2 ok ação 😀", "depois do lixo codigo 123456", "depois da enxurrada"]
     esperar_textos(painel, chipeira_id, esperado, 30, "SMS com bytes inválidos")
     docs = {d["texto"]: d for d in sms_no_painel(painel, chipeira_id)}
     checar(docs["remetente inv\ufffdlido"]["de"] == "+55119\ufffd88888002",
            f"remetente: {docs['remetente inv' + chr(0xfffd) + 'lido']['de']!r}")
     checar(docs["depois do lixo codigo 123456"]["codigo"] == "123456", "código")
     checar(porta(agente, 1).get("status") == "Online", f"porta: {porta(agente, 1)}")
-    checar(not mensagens_no_chip(sim, 1), "chip vazio")
+    esperar(lambda: not mensagens_no_chip(sim, 1), 10, o_que="chip vazio")
+    checar(sum(textos_no_painel(painel, chipeira_id).values()) == len(esperado), "duplicados")
     vivo(agente)
-    relatar(entregues=4, perdidos=0, duplicados=0, segundos=round(time.monotonic() - inicio))
+    relatar(entregues=len(esperado), perdidos=0, duplicados=0, segundos=round(time.monotonic() - inicio))
 
 
 def serial_cmgr_sem_cabecalho(c, args):
@@ -1097,10 +1157,26 @@ def serial_troca_de_chip(c, args):
     esperar_textos(painel, chipeira_id, [e[0] for e in entre], 20, "SMS do chip novo")
     docs = {d["texto"]: d for d in sms_no_painel(painel, chipeira_id)}
     errados = sum(1 for texto, _, _ in entre if texto in docs and docs[texto]["imsi"] != imsi_novo)
-    slots = painel.chipeira(chipeira_id)["documento"]["dados"]["portas"]
-    checar(slots[0]["imsi"] == imsi_novo and slots[0]["numero"] == numero_novo,
-           f"slot no painel: {slots[0]}")
+    def slot_novo():
+        slots = painel.chipeira(chipeira_id)["documento"]["dados"]["portas"]
+        return slots[0]["imsi"] == imsi_novo and slots[0]["numero"] == numero_novo
+    esperar(slot_novo, 10, o_que="o chip novo no slot do painel")
     vivo(agente)
+    # The SIM taken out, then put back.
+    desde = len(agente.log())
+    sim.cmd("sim 1 absent")
+    esperar_porta(agente, 1, "sem chip", 15, status="Sem chip", erro="SIM ausente ou bloqueado",
+                  presente=True)
+    slot_no_painel(painel, chipeira_id, 1, "Sem chip")
+    checar("[Porta1 " in agente.log()[desde:] and
+           "chip trocado ou removido, reinicializando" in agente.log()[desde:], "linha da troca")
+    time.sleep(3)  # retried every poll: still without SIM
+    checar(porta(agente, 1).get("status") == "Sem chip", f"porta: {porta(agente, 1)}")
+    sim.cmd("sim 1 present")
+    esperar_porta(agente, 1, "chip de volta", 15, status="Online", erro=None, numero=numero_novo)
+    slot_no_painel(painel, chipeira_id, 1, "Online")
+    sim.cmd("sms 1 +5511912340000 chip de volta")
+    esperar_textos(painel, chipeira_id, ["chip de volta"], 15)
     print(f"troca: {len(antes)} antes, {len(entre)} entre a troca e a reinicialização "
           f"({errados} com o chip antigo), {len(depois)} depois; {ficaram} ficaram no chip "
           f"antigo", flush=True)
@@ -1256,6 +1332,7 @@ def main():
     p.add_argument("--semente", type=int)
     p.add_argument("--quantidade", type=int, help="SMS da rajada (queda_do_agente)")
     p.add_argument("--longo", action="store_true", help="a variante longa (2 minutos fora)")
+    p.add_argument("--windows", action="store_true", help="sms-agent.exe sob o Wine")
     p.add_argument("agente", nargs="+")
     args = p.parse_args()
     if not os.path.exists(args.simulador):
@@ -1263,7 +1340,7 @@ def main():
         return PULAR
     inicio = time.monotonic()
     try:
-        with Cenario(args.agente, args.simulador) as c:
+        with Cenario(args.agente, args.simulador, args.windows) as c:
             CENARIOS[args.cenario](c, args)
     except Pular as e:
         print(f"pulado: {e}")
