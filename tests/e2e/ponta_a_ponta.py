@@ -75,7 +75,9 @@ def vincular_e_entregar(c):
         checar(dia == datetime.timedelta(days=1), f"expiraEm - recebidoEm = {dia}: {d}")
         checar(d["imsi"] and d["numero"], f"imsi/numero: {d}")
     esperar(lambda: agente.fila() == [], 20, o_que="fila vazia")
-    checar("SMS da Porta1 enviado ao painel" in agente.log(), "linha de envio no log")
+    # The queue file goes before the line is written: wait for the line too.
+    esperar(lambda: "SMS da Porta1 enviado ao painel" in agente.log(), 20,
+            o_que="linha de envio no log")
 
     r = agente.rodar("status")
     saida = r.stdout.decode()
