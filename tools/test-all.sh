@@ -25,6 +25,15 @@ failed=()
 step "packages"
 bash tools/install-packages.sh </dev/null || exit 1
 
+step "Auth emulator (npm)"
+# Google's Auth emulator for the pairing and refresh tests; node comes with the machine.
+if command -v npm >/dev/null 2>&1; then
+    sh tools/firebase-emulator/install.sh </dev/null ||
+        echo "WARNING: the Auth emulator could not be installed; its tests will be skipped" >&2
+else
+    echo "WARNING: npm not found; the Auth emulator tests will be skipped" >&2
+fi
+
 step "MinGW libraries"
 prefix=$(bash tools/build-mingw-deps.sh </dev/null | tail -n 1)
 [[ -n $prefix && -d $prefix/lib ]] || {
@@ -75,12 +84,39 @@ for target in linux windows; do
     run_suite "$target" || failed+=("$target")
 done
 
+# Reliability: every fuzz target for FUZZ_SECONDS (60), then the whole Linux suite under
+# ASan+UBSan and the threaded tests under TSan.
+step "fuzzing"
+if FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash tools/fuzz-all.sh </dev/null; then
+    summary[fuzz]="no crash"
+else
+    summary[fuzz]="FAILED"
+    failed+=(fuzz)
+fi
+step "sanitizers"
+if bash tools/sanitizers.sh </dev/null; then
+    summary[sanitizers]="passed"
+else
+    summary[sanitizers]="FAILED"
+    failed+=(sanitizers)
+fi
+
 step "summary"
+for target in linux windows fuzz sanitizers; do
+    printf '%-11s %s\n' "$target:" "${summary[$target]}"
+done
+# One closing line over both suites: "tests: N passed, N failed".
+total=0 bad=0
 for target in linux windows; do
-    printf '%-8s %s\n' "$target:" "${summary[$target]}"
+    if [[ ${summary[$target]} =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+        bad=$((bad + BASH_REMATCH[1]))
+        total=$((total + BASH_REMATCH[2]))
+    fi
 done
 if [[ ${#failed[@]} -gt 0 ]]; then
-    echo "FAILED: ${failed[*]}"
+    echo "FAILED: ${failed[*]} ($((SECONDS - started)) s)"
+    echo "tests: $((total - bad)) passed, $bad failed"
     exit 1
 fi
 echo "all passed in $((SECONDS - started)) s"
+echo "tests: $((total - bad)) passed, $bad failed"
