@@ -775,7 +775,7 @@ def rede_fora(c, args):
             duplicados=0, segundos=round(time.monotonic() - t0))
 
 
-def _tempestade(c, sim, painel, agente, chipeira_id, modulos, regra, duracao, rotulo, esperado):
+def _tempestade(c, sim, painel, agente, chipeira_id, modulos, regra, duracao, nome, esperado):
     """Every Firestore request answered by `regra` for `duracao` s while SMS arrive."""
     desde = len(agente.log())
     pid = agente.proc.pid
@@ -785,25 +785,28 @@ def _tempestade(c, sim, painel, agente, chipeira_id, modulos, regra, duracao, ro
     textos = []
     for i in range(2 * modulos):
         m = i % modulos + 1
-        textos.append(f"{rotulo} {i}")
+        textos.append(f"{nome} {i}")
         sim.cmd(f"sms {m} +5511933333{m:03d} {textos[-1]}")
     esperar(lambda: esperado in (nuvem(agente) or ""), 20, o_que=f'"nuvem" com {esperado}')
     time.sleep(max(0.0, duracao - (time.time() - inicio)))
     fim = time.time()
     painel.controle("DELETE", "falhas")
     vivo(agente)
-    checar(len(agente.fila()) == len(textos), f"fila durante {rotulo}: {agente.fila()}")
+    checar(len(agente.fila()) == len(textos), f"fila durante {nome}: {agente.fila()}")
     feitas = [r["t"] for r in requisicoes(painel, inicio, fim)]
-    sem_laco(feitas, fim - inicio, rotulo)
-    cpu_baixa(pid, cpu0, t0, rotulo)
-    esperar_textos(painel, chipeira_id, textos, 30, f"SMS depois de {rotulo}")
+    sem_laco(feitas, fim - inicio, nome)
+    cpu_baixa(pid, cpu0, t0, nome)
+    esperar_textos(painel, chipeira_id, textos, 30, f"SMS depois de {nome}")
     esperar(lambda: nuvem(agente) == "ok", 20, o_que='"nuvem" "ok" de novo')
     linhas = avisos_do_painel(agente, desde)
-    print(f"{rotulo}: {linhas}", flush=True)
-    checar(len(linhas) == 1 and esperado in linhas[0], f"{rotulo}: avisos {linhas}")
+    print(f"{nome}: {linhas}", flush=True)
+    # One warning per distinct text (a reset may read as a send or a receive failure).
+    checar(linhas and all(esperado in ln for ln in linhas), f"{nome}: avisos {linhas}")
+    uma_vez_por_texto(linhas, nome)
+    checar(len(linhas) <= 2, f"{nome}: avisos {linhas}")
     checar(re.search(rf"({re.escape(rotulo(agente))}|SMS): conexão com o painel restabelecida",
                      agente.log()[desde:]),
-           f"{rotulo}: sem a linha de conexão restabelecida")
+           f"{nome}: sem a linha de conexão restabelecida")
     return textos
 
 
