@@ -387,6 +387,10 @@ TEST_F(TarefaTest, FailedReadOrDeleteIsAWarningAndTheNextFullReadRetries) {
         auto t = start_port_task(local, clock);
         ASSERT_TRUE(t.has_value());
         ASSERT_TRUE(sim.modulo(1).wait_for("AT+CMGL", 5s));
+        // Past initialisation (its status line): a failure there would be an outer retry.
+        ASSERT_TRUE(eventually([&] {
+            return !log.lines_with("[Porta3 " + local.porta + "] +5511988000001").empty();
+        }));
         sim.modulo(1).set_fault(c.command, c.reply, 1);
         sim::MensagemSim msg;
         msg.texto = "token 246810";
