@@ -182,7 +182,7 @@ Result<> save_credential(const Credencial& c) {
     }
     const auto final_path = credential_path(c.chave);
     const auto tmp = credentials_dir() / os::path_from_utf8(c.chave + ".tmp");
-    if (auto w = os::write_replacing(tmp, final_path, *sealed); !w) {
+    if (auto w = os::write_replacing(tmp, final_path, *sealed, /*duravel=*/true); !w) {
         return fail(w.error().context("gravar a credencial em " + os::path_to_utf8(final_path)));
     }
     return {};

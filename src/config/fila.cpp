@@ -171,7 +171,8 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
     const auto final_path = dir / os::path_from_utf8(name);
     const auto tmp_path = dir / os::path_from_utf8(name + ".tmp");
-    if (auto w = os::write_replacing(tmp_path, final_path, sms_to_json(sms)); !w) {
+    if (auto w = os::write_replacing(tmp_path, final_path, sms_to_json(sms), /*duravel=*/true);
+        !w) {
         return w;
     }
     wake.notify();

@@ -28,11 +28,11 @@ Result<> create_dirs(const std::filesystem::path& dir) {
 }
 
 Result<> write_replacing(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
-                         std::string_view bytes) {
-    if (auto w = write_file(tmp, bytes); !w) {
+                         std::string_view bytes, bool duravel) {
+    if (auto w = write_file(tmp, bytes, duravel); !w) {
         return w;
     }
-    return replace_file(tmp, final_path);
+    return replace_file(tmp, final_path, duravel);
 }
 
 } // namespace sms::os

@@ -20,16 +20,20 @@ std::filesystem::path program_data_root();
 // Whole file as bytes. The error's message is the OS's text.
 Result<std::string> read_file(const std::filesystem::path& p);
 // Creates or truncates, writes everything. The error's message is the OS's text.
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes);
+// `duravel`: the bytes are on the disk before it returns (fsync / FlushFileBuffers).
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel = false);
 // Creates the folder and its missing parents; success when it exists already.
 Result<> create_dirs(const std::filesystem::path& dir);
 
 // Moves tmp over final, replacing final if present (MoveFileExW with a rename-by-handle
 // fallback on Windows, rename(2) on POSIX). On failure tmp stays where it is.
-Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path);
+// `duravel`: the rename itself reaches the disk before it returns.
+Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
+                      bool duravel = false);
 
 // Writes tmp whole, then replace_file(tmp, final). Readers see the old or the new file only.
+// `duravel` for what must survive a power cut (a queued SMS is deleted from its SIM next).
 Result<> write_replacing(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
-                         std::string_view bytes);
+                         std::string_view bytes, bool duravel = false);
 
 } // namespace sms::os

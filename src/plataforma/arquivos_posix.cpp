@@ -49,7 +49,7 @@ Result<std::string> read_file(const std::filesystem::path& p) {
     return out;
 }
 
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
     Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (f.fd < 0) {
         return fail(last_error_text());
@@ -64,6 +64,9 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
+    if (duravel && ::fsync(f.fd) != 0) {
+        return fail(last_error_text());
+    }
     if (::close(f.fd) != 0) {
         f.fd = -1;
         return fail(last_error_text());
@@ -72,9 +75,18 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
     return {};
 }
 
-Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path) {
+Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
+                      bool duravel) {
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
         return fail(last_error_text());
+    }
+    if (duravel) {
+        // The new name lives in the folder: flush the folder too.
+        auto dir = final_path.parent_path();
+        Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (d.fd < 0 || ::fsync(d.fd) != 0) {
+            return fail(last_error_text());
+        }
     }
     return {};
 }

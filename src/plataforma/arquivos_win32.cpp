@@ -80,7 +80,7 @@ Result<std::string> read_file(const std::filesystem::path& p) {
     return out;
 }
 
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
     Handle f{CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) {
@@ -93,11 +93,16 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes) {
         }
         bytes.remove_prefix(n);
     }
+    if (duravel && !FlushFileBuffers(f.h)) {
+        return fail(last_error_text());
+    }
     return {};
 }
 
-Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path) {
-    if (MoveFileExW(tmp.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
+                      bool duravel) {
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (duravel ? MOVEFILE_WRITE_THROUGH : 0);
+    if (MoveFileExW(tmp.c_str(), final_path.c_str(), flags)) {
         return {};
     }
     DWORD err = GetLastError();
