@@ -129,8 +129,9 @@ def emulador_auth(c):
         sms = esperar(lambda: painel.chipeira(chipeira_id)["sms"], 60,
                       o_que="SMS no painel com o token do emulador")
         checar(sms[0]["dados"]["codigo"] == "7788", f"sms: {sms}")
-        estado = agente.estado()
-        checar(estado["chipeiras"][0]["nuvem"] == "ok", f"estado: {estado}")
+        # The state file is written at the end of the cycle that uploaded the SMS.
+        esperar(lambda: ((agente.estado() or {}).get("chipeiras") or [{}])[0].get("nuvem") == "ok",
+                30, o_que='"nuvem" "ok" no estado.json')
         agente.parar()
     return 0
 
