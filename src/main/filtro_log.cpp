@@ -48,14 +48,14 @@ bool valid_target(std::string_view t) {
 
 } // namespace
 
-FiltroLog FiltroLog::parse(std::string_view spec, std::vector<std::string>& avisos) {
+FiltroLog FiltroLog::parse(std::string_view diretivas, std::vector<std::string>& avisos) {
     FiltroLog f;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
-        std::string_view raw = spec.substr(
+    while (start <= diretivas.size()) {
+        size_t comma = diretivas.find(',', start);
+        std::string_view raw = diretivas.substr(
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        start = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
+        start = comma == std::string_view::npos ? diretivas.size() + 1 : comma + 1;
         std::string_view d = trim(raw);
         if (d.empty()) {
             continue;

@@ -18,7 +18,7 @@ public:
     };
 
     // Unparseable directives are skipped; each adds "ignoring `{}`: {}" to `avisos`.
-    static FiltroLog parse(std::string_view spec, std::vector<std::string>& avisos);
+    static FiltroLog parse(std::string_view diretivas, std::vector<std::string>& avisos);
     // "sms_agent=info": the program's own events from info up, everything else off.
     static FiltroLog padrao();
 

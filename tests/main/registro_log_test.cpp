@@ -17,7 +17,7 @@ using spdlog::level::level_enum;
 using namespace std::chrono_literals;
 
 struct FilterCase {
-    std::string spec;
+    std::string diretivas;
     std::string target;
     level_enum level;
     bool passes;
@@ -45,10 +45,10 @@ TEST(FiltroLog, DirectivesWithPrefixMatching) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> warnings;
-        auto f = FiltroLog::parse(c.spec, warnings);
+        auto f = FiltroLog::parse(c.diretivas, warnings);
         EXPECT_EQ(f.permite(c.target, c.level), c.passes)
-            << "spec=" << c.spec << " target=" << c.target << " level=" << c.level;
-        EXPECT_TRUE(warnings.empty()) << c.spec;
+            << "diretivas=" << c.diretivas << " target=" << c.target << " level=" << c.level;
+        EXPECT_TRUE(warnings.empty()) << c.diretivas;
     }
 }
 
