@@ -2,6 +2,7 @@
 
 #include "config/pasta_dados.hpp"
 #include "parse/json_estrito.hpp"
+#include "parse/texto.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
 
@@ -17,47 +18,6 @@ namespace {
 
 Error dpapi_error(const Error& os_error) {
     return Error("DPAPI falhou: " + os_error.message, os_error.causes);
-}
-
-[[maybe_unused]] bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) {
-            return false;
-        }
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 [[maybe_unused]] bool valid_utf16(std::wstring_view s) {
@@ -77,7 +37,7 @@ Error dpapi_error(const Error& os_error) {
 }
 
 [[maybe_unused]] bool valid_native(const std::string& s) {
-    return valid_utf8(s);
+    return parse::is_valid_utf8(s);
 }
 [[maybe_unused]] bool valid_native(const std::wstring& s) {
     return valid_utf16(s);
