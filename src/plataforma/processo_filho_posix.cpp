@@ -1,3 +1,4 @@
+#include "plataforma/filho_posix.hpp"
 #include "plataforma/processo_filho.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -65,21 +66,9 @@ Result<ProcessoFilho> ProcessoFilho::start(std::string_view program,
     }
     argv.push_back(nullptr);
 
-    // The child must not inherit a blocked SIGTERM/SIGINT from a process that waits on them.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    AtributosFilho attr;
     auto impl = std::make_unique<Impl>();
-    int rc = posix_spawnp(&impl->pid, prog.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = posix_spawnp(&impl->pid, prog.c_str(), nullptr, &attr.a, argv.data(), environ);
     if (rc != 0) {
         return fail(error_text(static_cast<unsigned long>(rc)));
     }

@@ -1,3 +1,4 @@
+#include "plataforma/filho_posix.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -32,12 +33,6 @@ struct FileActions {
     ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
 };
 
-struct Attr {
-    posix_spawnattr_t a;
-    Attr() { posix_spawnattr_init(&a); }
-    ~Attr() { posix_spawnattr_destroy(&a); }
-};
-
 } // namespace
 
 Result<ProcessResult> run_process(std::string_view program, std::span<const std::string> args) {
@@ -52,18 +47,7 @@ Result<ProcessResult> run_process(std::string_view program, std::span<const std:
     posix_spawn_file_actions_adddup2(&fa.fa, wr.fd, 1);
     posix_spawn_file_actions_addopen(&fa.fa, 2, "/dev/null", O_WRONLY, 0);
 
-    // The agent blocks its stop signals to wait on them; the child must not inherit that,
-    // nor an ignored SIGPIPE.
-    Attr attr;
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr.a, &empty);
-    posix_spawnattr_setsigdefault(&attr.a, &defaults);
-    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    AtributosFilho attr;
 
     std::string prog(program);
     std::vector<char*> argv;

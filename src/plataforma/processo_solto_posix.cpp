@@ -1,4 +1,5 @@
 #include "plataforma/arquivos.hpp"
+#include "plataforma/filho_posix.hpp"
 #include "plataforma/processo_solto.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -20,17 +21,7 @@ Result<> start_detached(const CommandLine& command) {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    AtributosFilho attr;
 
     std::vector<std::string> copies;
     copies.push_back(command.program);
@@ -42,8 +33,7 @@ Result<> start_detached(const CommandLine& command) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, command.program.c_str(), &fa, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = posix_spawnp(&pid, command.program.c_str(), &fa, &attr.a, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
         return fail(error_text(static_cast<unsigned long>(rc)));
