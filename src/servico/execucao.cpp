@@ -24,8 +24,18 @@ std::string joined(const Error& e) {
     return text;
 }
 
-void ended_with_error(const Error& e) {
+// The event log is for the administrator; failing to write there never stops the service.
+void report_event(const DependenciasServico& deps, os::EventKind kind, const std::string& text) {
+    if (deps.event) {
+        deps.event(kind, text);
+    } else {
+        (void)os::report_event(kServiceNameUtf8, kind, text);
+    }
+}
+
+void ended_with_error(const DependenciasServico& deps, const Error& e) {
     log::servico().error("serviço encerrado com erro: {}", joined(e));
+    report_event(deps, os::EventKind::Error, "serviço encerrado com erro: " + joined(e));
 }
 
 // Services start in System32; relative paths of any library must land in our own folder.
@@ -84,14 +94,15 @@ void service_entry(const DependenciasServico& deps) {
                         ? deps.register_handler(std::move(handler))
                         : os::register_control_handler(kServiceName, std::move(handler));
     if (!reporter) {
-        ended_with_error(reporter.error());
+        ended_with_error(deps, reporter.error());
         return;
     }
     auto& report = **reporter;
     if (auto r = report.report({os::ServiceState::Running, true, 0, 0, kWaitHintMs}); !r) {
-        ended_with_error(r.error());
+        ended_with_error(deps, r.error());
         return;
     }
+    report_event(deps, os::EventKind::Information, "serviço iniciado");
 
     enter_data_folder();
     auto restricted = deps.restrict_folder ? deps.restrict_folder() : restrict_data_folder();
@@ -116,7 +127,7 @@ void service_entry(const DependenciasServico& deps) {
             changed.notify_all();
         });
     } catch (const std::system_error& e) {
-        ended_with_error(Error("runtime", {e.what()}));
+        ended_with_error(deps, Error("runtime", {e.what()}));
         // Otherwise the manager would show a running service that does nothing; exit code 1
         // lets the failure actions start it again.
         (void)report.report({os::ServiceState::Stopped, false, 1, 0, 0});
@@ -131,7 +142,7 @@ void service_entry(const DependenciasServico& deps) {
     }
 
     if (auto r = report.report({os::ServiceState::StopPending, false, 0, 0, kWaitHintMs}); !r) {
-        ended_with_error(r.error());
+        ended_with_error(deps, r.error());
         return; // the runtime is still shut down as it goes out of scope
     }
     runtime.request_stop();
@@ -144,13 +155,16 @@ void service_entry(const DependenciasServico& deps) {
     }
     if (outcome) {
         log::servico().info("serviço parado pelo Windows");
+        report_event(deps, os::EventKind::Information, "serviço parado pelo Windows");
     } else {
         log::servico().error("{}", joined(outcome.error()));
+        report_event(deps, os::EventKind::Error,
+                     "serviço encerrado com erro: " + joined(outcome.error()));
     }
     log::flush_all();
     const std::uint32_t exit_code = outcome ? 0 : 1;
     if (auto r = report.report({os::ServiceState::Stopped, false, exit_code, 0, 0}); !r) {
-        ended_with_error(r.error());
+        ended_with_error(deps, r.error());
     }
 }
 

@@ -3,6 +3,7 @@
 // signal between them.
 
 #include "plataforma/erro.hpp"
+#include "plataforma/eventos.hpp"
 #include "plataforma/servicos.hpp"
 
 #include <cstdint>
@@ -36,11 +37,14 @@ struct DependenciasServico {
         register_handler;                      // empty: the real registration for SmsOlvanAgent
     std::function<Result<>()> restrict_folder; // empty: restrict_data_folder
     std::function<Result<>(std::stop_token)> agent; // empty: agente::run_agent
+    // empty: the Application event log, source SmsOlvanAgent
+    std::function<void(os::EventKind, const std::string&)> event;
 };
 
 // The service entry: RUNNING, restrict the data folder, run the agent until the stop signal
 // or its own end, STOP_PENDING, shut the run down, log, STOPPED with exit code 0 (clean) or
-// 1 (the agent failed). The process's working directory becomes the data folder.
+// 1 (the agent failed). The process's working directory becomes the data folder. The start,
+// the stop and a fatal error also go to the Windows event log.
 void service_entry(const DependenciasServico& deps = {});
 
 // The `servico` command after logging: hands this thread to the dispatcher. Started by hand,

@@ -254,6 +254,7 @@ Result<> install_service(const Ambiente& a) {
             return r;
         }
     }
+    (void)a.register_events(target); // without it the events show, only without their text
     create_shortcuts(a, target);
 
     print(a, std::string("Serviço \"") + kServiceNameUtf8 + "\" instalado em " +
@@ -296,6 +297,7 @@ Result<> uninstall_service(const Ambiente& a) {
         return r;
     }
     remove_shortcuts(a);
+    (void)a.remove_events();
     print(a, std::string("Serviço \"") + kServiceNameUtf8 +
                  "\" removido. A credencial e a fila continuam em " +
                  os::path_to_utf8(config::data_dir()) + ".\n");

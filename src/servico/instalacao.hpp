@@ -4,6 +4,7 @@
 // without a service manager.
 
 #include "plataforma/erro.hpp"
+#include "plataforma/eventos.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/processo_solto.hpp"
 #include "plataforma/servicos.hpp"
@@ -46,6 +47,14 @@ struct Ambiente {
     std::function<void(std::chrono::milliseconds)> sleep;       // empty: really sleep
     std::function<std::optional<std::string>(const char*)> env; // empty: os::get_env
     std::function<void(std::string_view)> print;                // empty: standard output
+    // The event log source of the service, pointing at the installed exe's message table.
+    std::function<Result<>(const std::filesystem::path&)> register_events =
+        [](const std::filesystem::path& exe) {
+            return os::register_event_source(kServiceNameUtf8, exe);
+        };
+    std::function<Result<>()> remove_events = [] {
+        return os::remove_event_source(kServiceNameUtf8);
+    };
 };
 
 // The service as it is created (the executable is the data folder's copy).

@@ -99,3 +99,6 @@ endif()
 
 # Console output: code pages, files, pipes and colours.
 include(${CMAKE_CURRENT_LIST_DIR}/saida_console.cmake)
+
+# The exe's event log messages and its signature.
+include(${CMAKE_CURRENT_LIST_DIR}/exe_windows.cmake)
