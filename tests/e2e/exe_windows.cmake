@@ -16,3 +16,15 @@ add_test(NAME windows.e2e.servico.eventos
                  --pasta ${CMAKE_BINARY_DIR}/e2e-servico/eventos $<TARGET_FILE:sms-agent>)
 set_tests_properties(windows.e2e.servico.eventos PROPERTIES
     LABELS "e2e;wine;servico" TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# Signing a copy with tools/sign-exe.sh and throw-away certificates (with and without a
+# time-stamp), verified by osslsigncode; the signed copy still runs.
+add_test(NAME windows.e2e.assinatura
+         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/assinatura.py
+                 --pasta ${CMAKE_BINARY_DIR}/e2e-assinatura
+                 --assinar ${PROJECT_SOURCE_DIR}/tools/sign-exe.sh
+                 --wine-run ${PROJECT_SOURCE_DIR}/tools/wine-run
+                 --prefixo ${CMAKE_BINARY_DIR}/wineprefix --uso ${e2e_dir}/usage.txt
+                 $<TARGET_FILE:sms-agent>)
+set_tests_properties(windows.e2e.assinatura PROPERTIES
+    LABELS "e2e;wine" TIMEOUT 300 SKIP_RETURN_CODE 77)
