@@ -5,6 +5,7 @@
 #include "plataforma/erro.hpp"
 #include "plataforma/servicos.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,11 +37,17 @@ struct DependenciasServico {
         register_handler;                      // empty: the real registration for SmsOlvanAgent
     std::function<Result<>()> restrict_folder; // empty: restrict_data_folder
     std::function<Result<>(std::stop_token)> agent; // empty: agente::run_agent
+    // While the agent shuts down, STOP_PENDING is reported again this often with the next check
+    // point; after stop_limit the entry gives up on it and reports STOPPED anyway (the process
+    // ends with the dispatcher, taking the stuck thread with it).
+    std::chrono::milliseconds pending_interval{1000};
+    std::chrono::milliseconds stop_limit{20000};
 };
 
 // The service entry: RUNNING, restrict the data folder, run the agent until the stop signal
-// or its own end, STOP_PENDING, shut the run down, log, STOPPED with exit code 0 (clean) or
-// 1 (the agent failed). The process's working directory becomes the data folder.
+// or its own end, STOP_PENDING (check point 1, 2, ... every pending_interval) while the run shuts
+// down, log, STOPPED with exit code 0 (clean) or ERROR_SERVICE_SPECIFIC_ERROR with the specific
+// code 1 (the agent failed). The process's working directory becomes the data folder.
 void service_entry(const DependenciasServico& deps = {});
 
 // The `servico` command after logging: hands this thread to the dispatcher. Started by hand,
