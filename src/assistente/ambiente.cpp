@@ -1,6 +1,7 @@
 #include "assistente/ambiente.hpp"
 
 #include "assistente/acoes.hpp"
+#include "assistente/estado_servico.hpp"
 #include "assistente/procedimentos.hpp"
 #include "build_settings.hpp"
 #include "config/configuracao.hpp"
@@ -45,11 +46,23 @@ JobOutcome outcome_of(const Result<std::string>& r) {
 
 Environment real_environment(std::shared_ptr<Repaint> repaint) {
     Environment env;
-    env.service_state = service_state;
-    env.read_state = read_state_file;
     env.now = [] { return std::chrono::steady_clock::now(); };
-    env.start_install = [repaint] {
-        return start_job([] { return run_install(real_install_steps()); }, repaint);
+    // One manager handle for the window's whole life, asked at most once a second: opening
+    // handles at frame rate upset the manager's answers to the removal job under Wine.
+    auto query = std::make_shared<os::ServiceStateQuery>(servico::kServiceName);
+    auto cached = std::make_shared<EstadoServico>([query] { return query->state(); }, env.now);
+    env.service_state = [cached] { return cached->get(); };
+    env.read_state = read_state_file;
+    // The jobs ask the manager themselves (they need the state as it is now), and the page
+    // asks again as soon as they have changed it.
+    env.start_install = [repaint, cached] {
+        return start_job(
+            [cached] {
+                auto outcome = run_install(real_install_steps());
+                cached->invalidate();
+                return outcome;
+            },
+            repaint);
     };
     env.start_link = [repaint](std::string chave, std::string code) {
         return start_job(
@@ -62,8 +75,14 @@ Environment real_environment(std::shared_ptr<Repaint> repaint) {
         return start_job([chave = std::move(chave)] { return outcome_of(unlink_chipeira(chave)); },
                          repaint);
     };
-    env.start_removal = [repaint] {
-        return start_job([] { return outcome_of(remove_everything()); }, repaint);
+    env.start_removal = [repaint, cached] {
+        return start_job(
+            [cached] {
+                auto outcome = outcome_of(remove_everything());
+                cached->invalidate();
+                return outcome;
+            },
+            repaint);
     };
     env.open_in_browser = [](const std::string& address) { assistente::open_in_browser(address); };
     env.open_program_folder = [] { assistente::open_program_folder(); };
