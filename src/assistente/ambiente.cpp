@@ -42,6 +42,19 @@ JobOutcome outcome_of(const Result<std::string>& r) {
     return r ? JobOutcome::success(*r) : JobOutcome::failure(failure_text(r.error()));
 }
 
+// `work` with the window's service queries held from now until it ends, however it ends.
+std::function<JobOutcome()> service_job(const std::shared_ptr<EstadoServico>& cached,
+                                        std::function<JobOutcome()> work) {
+    cached->hold();
+    return [cached, work = std::move(work)] {
+        struct Release {
+            EstadoServico& e;
+            ~Release() { e.release(); }
+        } release{*cached};
+        return work();
+    };
+}
+
 } // namespace
 
 Environment real_environment(std::shared_ptr<Repaint> repaint) {
@@ -53,16 +66,11 @@ Environment real_environment(std::shared_ptr<Repaint> repaint) {
     auto cached = std::make_shared<EstadoServico>([query] { return query->state(); }, env.now);
     env.service_state = [cached] { return cached->get(); };
     env.read_state = read_state_file;
-    // The jobs ask the manager themselves (they need the state as it is now), and the page
-    // asks again as soon as they have changed it.
+    // The jobs that work on the service ask the manager themselves, as it is now; the pages
+    // leave it alone meanwhile and ask again as soon as they end.
     env.start_install = [repaint, cached] {
-        return start_job(
-            [cached] {
-                auto outcome = run_install(real_install_steps());
-                cached->invalidate();
-                return outcome;
-            },
-            repaint);
+        return start_job(service_job(cached, [] { return run_install(real_install_steps()); }),
+                         repaint);
     };
     env.start_link = [repaint](std::string chave, std::string code) {
         return start_job(
@@ -76,13 +84,8 @@ Environment real_environment(std::shared_ptr<Repaint> repaint) {
                          repaint);
     };
     env.start_removal = [repaint, cached] {
-        return start_job(
-            [cached] {
-                auto outcome = outcome_of(remove_everything());
-                cached->invalidate();
-                return outcome;
-            },
-            repaint);
+        return start_job(service_job(cached, [] { return outcome_of(remove_everything()); }),
+                         repaint);
     };
     env.open_in_browser = [](const std::string& address) { assistente::open_in_browser(address); };
     env.open_program_folder = [] { assistente::open_program_folder(); };

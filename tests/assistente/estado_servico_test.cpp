@@ -43,6 +43,21 @@ TEST_F(Consulta, AJobThatChangedTheServiceMakesTheNextFrameAskAgain) {
     EXPECT_EQ(asked, 2);
 }
 
+TEST_F(Consulta, WhileAJobWorksOnTheServiceTheFramesKeepTheLastAnswer) {
+    EXPECT_EQ(estado.get(), "rodando");
+    estado.hold();
+    answer = "StopPending";
+    for (int frame = 0; frame < 180; ++frame) { // three seconds of frames
+        EXPECT_EQ(estado.get(), "rodando");
+        now += 16ms;
+    }
+    EXPECT_EQ(asked, 1);
+    answer = "não instalado";
+    std::thread([this] { estado.release(); }).join();
+    EXPECT_EQ(estado.get(), "não instalado");
+    EXPECT_EQ(asked, 2);
+}
+
 // The query that keeps its manager handle answers like the one-shot query, call after call.
 TEST(ConsultaReal, KeptHandleAnswersLikeTheOneShotQuery) {
     os::ServiceStateQuery query(L"SmsOlvanTesteInexistente");

@@ -126,18 +126,41 @@ def remover_pela_janela(w, c):
     c.partes.append(Processo(janela))
     png = os.path.join(c.pasta, "janela.png")
 
-    def botao_remover():
+    def botao_remover(captura=png):
+        """The removal button's box on the screen (plain or under the pointer), if drawn."""
         checar(janela.poll() is None, f"a janela terminou com {janela.returncode}")
-        img = Imagem(*c.tela.capturar(png))
-        caixa = img.caixa_da_cor(DANGER_FILL)
-        # The button is a wide filled box; anything small is not it.
-        return caixa if caixa and caixa[2] - caixa[0] >= 100 else None
-    caixa = esperar(botao_remover, 90, 1.0, "o botão de remover na janela")
-    # Once more, after the window has settled at its final size.
-    time.sleep(2)
-    caixa = esperar(botao_remover, 30, 1.0, "o botão de remover na janela")
-    x, y = (caixa[0] + caixa[2]) // 2, (caixa[1] + caixa[3]) // 2
-    ajudante(w, c, "clicar", str(x), str(y), "2")
+        img = Imagem(*c.tela.capturar(captura))
+        for cor in (DANGER_FILL, DANGER_HOVER):
+            caixa = img.caixa_da_cor(cor)
+            # The button is a wide filled box; anything small is not it.
+            if caixa and caixa[2] - caixa[0] >= 100:
+                return caixa
+        return None
+    esperar(botao_remover, 90, 1.0, "o botão de remover na janela")
+    time.sleep(2)  # the window settles at its final size
+
+    # The first click arms the button, the next one (within 4 s) confirms. A click the window
+    # did not take only delays that: click on the button as drawn until the removal has begun,
+    # when the button gives way to its progress line.
+    def ainda_rodando():
+        estado = w.estado_servico()
+        if estado is None:  # gone, or sc did not answer: ask once more
+            time.sleep(0.3)
+            estado = w.estado_servico()
+        return estado == "RUNNING"
+
+    fim = time.monotonic() + 60
+    cliques = 0
+    while ainda_rodando():
+        checar(time.monotonic() < fim, "a janela não começou a remoção")
+        # Each screenshot kept, to see afterwards what every click met.
+        caixa = botao_remover(os.path.join(c.pasta, f"antes-do-clique-{cliques + 1}.png"))
+        if caixa is None:
+            time.sleep(0.5)
+            continue
+        x, y = (caixa[0] + caixa[2]) // 2, (caixa[1] + caixa[3]) // 2
+        ajudante(w, c, "clicar", str(x), str(y))
+        cliques += 1
 
     esperar(lambda: w.estado_servico() is None, 90, 0.5, "a janela remover o serviço")
     sobrou = esperar(lambda: not any(os.path.exists(os.path.join(w.dados, n)) for n in
