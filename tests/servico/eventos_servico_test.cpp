@@ -111,8 +111,8 @@ TEST_F(Eventos, AServiceThatCannotStartSaysWhyAndNeverClaimsToHaveStarted) {
 }
 
 // The installer: the source is registered with the data folder's exe once the service is
-// created and started, and a failure there does not fail the installation; uninstalling
-// removes it once the service is deleted.
+// created and started (and its handles closed), and a failure there does not fail the installation;
+// uninstalling removes it once the service is deleted.
 TEST_F(Eventos, InstallRegistersTheSourceAndUninstallRemovesIt) {
     test::GerenciadorFalso scm;
     std::vector<std::string> calls;
@@ -144,8 +144,10 @@ TEST_F(Eventos, InstallRegistersTheSourceAndUninstallRemovesIt) {
     scm.states = {os::ServiceState::Stopped};
     ASSERT_TRUE(uninstall_service(a));
     EXPECT_THAT(calls, ElementsAre("register " + os::path_to_utf8(config::installed_exe_path()) +
-                                       " after close service",
-                                   "remove after delete"));
+                                       " after close manager",
+                                   "remove after close service"));
+    // The handles are closed only after the start and after the deletion.
+    EXPECT_THAT(scm.calls, ::testing::Contains("delete"));
 
     // Nothing installed: nothing removed either.
     calls.clear();
