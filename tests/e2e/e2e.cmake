@@ -96,3 +96,6 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(e2e.falhas.rede_fora_2min PROPERTIES
         LABELS "e2e;falhas;longo" TIMEOUT 400 SKIP_RETURN_CODE 77)
 endif()
+
+# HTTPS to the panel, the emulator variables, concurrent links, the panel's page in a browser.
+include(${CMAKE_CURRENT_LIST_DIR}/seguranca.cmake)

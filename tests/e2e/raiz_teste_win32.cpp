@@ -3,8 +3,9 @@
 // certificate import would on Windows.
 //
 //   raiz-teste.exe adicionar|remover <ca.der>
-#include <wincrypt.h>
 #include <windows.h>
+// after windows.h
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>
@@ -48,6 +49,20 @@ int main(int argc, char** argv) {
         if (found != nullptr && !CertDeleteCertificateFromStore(found)) { // frees found
             std::fprintf(stderr, "CertDeleteCertificateFromStore: %lu\n", GetLastError());
             rc = 1;
+        }
+        // Wine keeps the registry entry of a certificate deleted through a system store
+        // (Windows removes it): take the entry out by its SHA-1 thumbprint as well.
+        BYTE sha1[20];
+        DWORD size = sizeof sha1;
+        if (wanted != nullptr &&
+            CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, sha1, &size)) {
+            std::wstring key = L"Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\";
+            static const wchar_t hex[] = L"0123456789ABCDEF";
+            for (DWORD i = 0; i < size; ++i) {
+                key += hex[sha1[i] >> 4];
+                key += hex[sha1[i] & 15];
+            }
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, key.c_str()); // absent already on Windows
         }
         if (wanted != nullptr) {
             CertFreeCertificateContext(wanted);

@@ -62,8 +62,9 @@ def main():
             pasta_tls = os.path.join(c.pasta, "tls")
             porta_tls = os.path.join(c.pasta, "tls.porta")
             painel = c.painel("--tls", pasta_tls, "--tls-port-file", porta_tls)
+            # By name: Wine's SSL policy matches no IP address in subjectAltName (Windows does).
             with open(porta_tls) as f:
-                https = f"https://127.0.0.1:{int(f.read())}"
+                https = f"https://localhost:{int(f.read())}"
             agente = c.agente()
             agente.apontar_para(painel.host)
             # A fixed-port chipeira ("manual"): nothing is opened by vincular.
