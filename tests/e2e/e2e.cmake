@@ -102,3 +102,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/saida_console.cmake)
 
 # The exe's event log messages and its signature.
 include(${CMAKE_CURRENT_LIST_DIR}/exe_windows.cmake)
+
+# HTTPS to the panel, the emulator variables, concurrent links, the panel's page in a browser.
+include(${CMAKE_CURRENT_LIST_DIR}/seguranca.cmake)
