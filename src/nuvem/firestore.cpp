@@ -300,6 +300,38 @@ HttpRequest sms_get_request(const config::Credencial& cred, std::string_view id)
                                               {{"mask.fieldPaths", "slot"}}));
 }
 
+HttpRequest sms_batch_get_request(const config::Credencial& cred,
+                                  std::span<const std::string> ids) {
+    Json names = Json::array();
+    for (const auto& id : ids) {
+        names.push_back(sms_document_name(cred, id));
+    }
+    Json body = Json::object();
+    body["documents"] = std::move(names);
+    body["mask"] = Json{{"fieldPaths", Json::array({"slot"})}};
+    return json_request("POST", firestore_base() + documents_root_path(cred) + ":batchGet", body);
+}
+
+std::optional<LidosEmLote> batch_get_results(const nlohmann::json& reply) {
+    if (!reply.is_array()) {
+        return std::nullopt;
+    }
+    LidosEmLote out;
+    for (const auto& item : reply) {
+        if (!item.is_object()) {
+            return std::nullopt;
+        }
+        if (auto f = item.find("found"); f != item.end() && f->is_object()) {
+            if (auto n = f->find("name"); n != f->end() && n->is_string()) {
+                out.encontrados.push_back(n->get<std::string>());
+            }
+        } else if (auto m = item.find("missing"); m != item.end() && m->is_string()) {
+            out.ausentes.push_back(m->get<std::string>());
+        }
+    }
+    return out;
+}
+
 std::optional<std::vector<EstadoEscrita>> batch_write_statuses(const nlohmann::json& reply,
                                                                std::size_t n) {
     if (!reply.is_object()) {

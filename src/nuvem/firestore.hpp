@@ -96,6 +96,17 @@ HttpRequest sms_batch_create_request(const config::Credencial& cred,
 // GET of one SMS document (only its slot), to learn whether a refused creation is stored.
 HttpRequest sms_get_request(const config::Credencial& cred, std::string_view id);
 
+// documents:batchGet of SMS documents by id (only their slot): one request for every refused
+// creation of a batch.
+HttpRequest sms_batch_get_request(const config::Credencial& cred, std::span<const std::string> ids);
+// Names found and names missing in a batchGet reply (a list of {"found"} / {"missing"});
+// nothing when the reply is not such a list.
+struct LidosEmLote {
+    std::vector<std::string> encontrados;
+    std::vector<std::string> ausentes;
+};
+std::optional<LidosEmLote> batch_get_results(const nlohmann::json& reply);
+
 // One write's outcome in a batchWrite reply: a google.rpc.Status (code 0 = written).
 struct EstadoEscrita {
     int code = 0;

@@ -241,6 +241,49 @@ TarefaSincronizacao::Destino TarefaSincronizacao::check_stored(Vinculada& v,
     return Destino::Falhou;
 }
 
+void TarefaSincronizacao::check_stored(Vinculada& v,
+                                       const std::vector<const config::EntradaFila*>& lote,
+                                       const std::vector<std::size_t>& quais,
+                                       std::vector<Destino>& destinos,
+                                       std::optional<CloudError>& falha) {
+    const auto cred = v.conexao->credential();
+    std::vector<std::string> ids;
+    for (auto k : quais) {
+        ids.push_back(lote[k]->sms.id);
+    }
+    auto got = send_authorized_raw(*v.conexao, sms_batch_get_request(cred, ids));
+    if (!got) {
+        if (!falha) {
+            falha = got.error();
+        }
+        return;
+    }
+    std::optional<LidosEmLote> lidos;
+    const bool ok = got->status >= 200 && got->status <= 299;
+    if (ok) {
+        auto body = parse::parse_json_strict(got->body);
+        lidos = body ? batch_get_results(*body) : std::nullopt;
+    }
+    if (!lidos) {
+        // Not even readable: nothing here tells these SMS from the others.
+        if (!falha) {
+            falha = ok ? CloudError::other("resposta inesperada do Firestore ao ler SMS")
+                       : firestore_failure(*v.conexao, *got);
+        }
+        return;
+    }
+    for (auto k : quais) {
+        const auto name = sms_document_name(cred, lote[k]->sms.id);
+        if (std::ranges::find(lidos->encontrados, name) != lidos->encontrados.end()) {
+            destinos[k] = Destino::Guardado;
+        } else if (std::ranges::find(lidos->ausentes, name) != lidos->ausentes.end()) {
+            destinos[k] = Destino::Recusado;
+        } else if (!falha) {
+            falha = CloudError::other("resposta incompleta do Firestore ao ler SMS");
+        }
+    }
+}
+
 TarefaSincronizacao::Destino
 TarefaSincronizacao::upload_one(Vinculada& v, const config::EntradaFila& entry, CloudError& falha) {
     auto r = send_authorized_raw(
@@ -285,6 +328,7 @@ bool TarefaSincronizacao::upload_batch(Vinculada& v,
     std::vector<std::string> motivos(lote.size());
     std::optional<CloudError> falha;
     std::size_t feitos = lote.size();
+    std::vector<std::size_t> conferir;
     if (r->status >= 200 && r->status <= 299) {
         auto body = parse::parse_json_strict(r->body);
         auto statuses = body ? batch_write_statuses(*body, lote.size()) : std::nullopt;
@@ -303,16 +347,15 @@ bool TarefaSincronizacao::upload_batch(Vinculada& v,
             if (st.code == kRpcOk || st.code == kRpcAlreadyExists) {
                 destinos[k] = Destino::Guardado;
             } else if (st.code == kRpcPermissionDenied || st.code == kRpcFailedPrecondition) {
-                CloudError leitura;
-                destinos[k] = check_stored(v, *lote[k], leitura);
-                if (destinos[k] == Destino::Falhou && !falha) {
-                    falha = leitura;
-                }
+                conferir.push_back(k); // stored by an attempt whose answer was lost?
             } else if (st.code == kRpcInvalidArgument) {
                 destinos[k] = Destino::Recusado;
             } else if (!falha) {
                 falha = CloudError::other(text);
             }
+        }
+        if (!conferir.empty()) {
+            check_stored(v, lote, conferir, destinos, falha);
         }
     } else if (r->status == 400) {
         // The request as a whole was refused (one write the service cannot take): one by one,

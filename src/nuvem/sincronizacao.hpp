@@ -111,6 +111,10 @@ private:
     Destino upload_one(Vinculada& v, const config::EntradaFila& entry, CloudError& falha);
     // After a refused creation: a read tells whether an earlier attempt stored it.
     Destino check_stored(Vinculada& v, const config::EntradaFila& entry, CloudError& falha);
+    // The same in one batchGet for the writes `quais` of a batch; a read that fails sets falha.
+    void check_stored(Vinculada& v, const std::vector<const config::EntradaFila*>& lote,
+                      const std::vector<std::size_t>& quais, std::vector<Destino>& destinos,
+                      std::optional<CloudError>& falha);
     void stored(Vinculada& v, const config::EntradaFila& entry);
     void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
     void write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila);

@@ -215,6 +215,8 @@ def parse_target(state, raw_path):
         return Target("commit"), None
     if head == "documents:batchWrite" and len(parts) == 5:
         return Target("batchWrite"), None
+    if head == "documents:batchGet" and len(parts) == 5:
+        return Target("batchGet"), None
     if head != "documents":
         return None, google_error(501, f"painel-dev não implementa {head!r}.")
     rest_raw = parts[5:]
@@ -725,6 +727,54 @@ def batch_write(state, req, uid):
     return Reply(200, {"writeResults": results, "status": statuses}, note=note)
 
 
+def batch_get(state, req, uid):
+    """documents:batchGet: a stream (a JSON list) of {"found": doc} / {"missing": name}."""
+    if req.method != "POST":
+        return google_error(404, "Requested entity was not found.")
+    Query(req.pairs)
+    body = _body(req)
+    if not isinstance(body, dict):
+        raise _bad("Invalid JSON payload received. Expected an object.")
+    for key in body:
+        if key not in ("documents", "mask", "transaction", "readTime"):
+            raise _bad(f'Invalid JSON payload received. Unknown name "{key}": Cannot find field.')
+    names = body.get("documents", [])
+    if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+        raise _bad("Invalid value at 'documents' (TYPE_STRING).")
+    masks = None
+    if "mask" in body:
+        paths = body["mask"].get("fieldPaths", []) if isinstance(body["mask"], dict) else None
+        if not isinstance(paths, list):
+            raise _bad("Invalid value at 'mask'.")
+        masks = [parse_field_path(p) for p in paths]
+    root = state.root_name() + "/"
+    plan = []
+    for name in names:
+        if not name.startswith(root):
+            raise _bad(f'Invalid resource name: "{name}"')
+        segments = tuple(name[len(root) :].split("/"))
+        if len(segments) < 2 or len(segments) % 2:
+            raise _bad(f'"{name}" is not a document name.')
+        for seg in segments:
+            _check_id(seg, name)
+        plan.append((name, segments))
+    with state.lock:
+        for _, segments in plan:
+            reason = _deny(state, uid, "get", segments)
+            if reason:
+                return _forbidden(reason)
+        stamp = now_timestamp()
+        out = []
+        for name, segments in plan:
+            rel = "/".join(segments)
+            doc = state.documents.get(rel)
+            if doc is None:
+                out.append({"missing": name, "readTime": stamp})
+            else:
+                out.append({"found": _doc_json(state, rel, doc, masks), "readTime": stamp})
+        return Reply(200, out, note=f"{len(plan)} lidos")
+
+
 def take_write_fault(state, doc_id):
     """The first per-write fault whose document-id prefix matches, consuming one use."""
     for fault in state.write_faults:
@@ -753,6 +803,8 @@ def handle(state, req):
             return commit(state, req, uid)
         if target.kind == "batchWrite":
             return batch_write(state, req, uid)
+        if target.kind == "batchGet":
+            return batch_get(state, req, uid)
         if target.kind == "document":
             handlers = {"GET": get_document, "PATCH": patch_document, "DELETE": delete_document}
         else:
