@@ -20,7 +20,12 @@ Result<> move_to_dead_letter(const std::filesystem::path& entry, std::string_vie
     note += ".motivo.txt";
     // The reason first: a crash between the two leaves the SMS in the queue, never a lost note.
     (void)os::write_file(note, reason);
-    return os::replace_file(entry, target, /*duravel=*/true);
+    auto moved = os::replace_file(entry, target, /*duravel=*/true);
+    if (!moved) {
+        std::error_code ec;
+        std::filesystem::remove(note, ec);
+    }
+    return moved;
 }
 
 std::size_t count_dead_letters(const std::filesystem::path& queue) {
