@@ -203,9 +203,8 @@ void TarefaSincronizacao::refused(Vinculada& v, const config::EntradaFila& entry
     auto [it, fresh] = v.recusas.try_emplace(entry.sms.id, Recusa{now, now, why});
     it->second.texto = why;
     it->second.tentar_em = now + opcoes_.espera_falha;
-    if (v.recusa_logada != why) {
+    if (v.recusas_logadas.insert(why).second) {
         log::nuvem().warn("SMS: painel recusou o SMS da Porta{}: {}", entry.sms.slot, why);
-        v.recusa_logada = why;
     }
     if (fresh || now - it->second.desde < opcoes_.prazo_recusa) {
         return;
@@ -520,6 +519,9 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
                 return std::ranges::none_of(sms,
                                             [&](const auto* e) { return e->sms.id == r.first; });
             });
+            if (v.recusas.empty()) {
+                v.recusas_logadas.clear(); // a later refusal is news again
+            }
             if (!may_send(v) || !v.ultimo_sucesso) {
                 continue;
             }

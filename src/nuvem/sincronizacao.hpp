@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ private:
         double fichas = 0; // status changes that may go out before the heartbeat
         std::optional<Monotonico> enchido_em;
         std::map<std::string, Recusa> recusas; // by SMS id
-        std::optional<std::string> recusa_logada;
+        std::set<std::string> recusas_logadas; // texts logged while refusals last
     };
     using Listagem = std::vector<std::pair<std::string, std::filesystem::file_time_type>>;
 
