@@ -29,7 +29,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from cenario import Cenario, Falhou, esperar  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-SMS_PATH_END = "/sms"
 
 
 def percentil(valores, p):
@@ -49,6 +48,14 @@ def resumo_ms(valores):
         "max": round(max(ms), 1),
         "media": round(statistics.fmean(ms), 1),
     }
+
+
+def instante_painel(texto):
+    """A panel timestamp (RFC 3339, UTC, up to 9 fractional digits) in Unix seconds."""
+    base, _, frac = texto.rstrip("Z").partition(".")
+    t = datetime.datetime.strptime(base, "%Y-%m-%dT%H:%M:%S").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    return t + (float("0." + frac) if frac else 0.0)
 
 
 def stamp_sim(texto):
@@ -85,13 +92,11 @@ class Montagem:
         return self.painel.controle("GET", f"chipeiras/{self.chipeira}?sms=0")["totalSms"]
 
     def criacoes(self, desde=0):
-        """Texto -> panel time of the POST that created its SMS document."""
+        """Texto -> panel time at which its SMS document was created (single creates and
+        batch writes alike: the document's createTime)."""
         out = {}
-        reqs = self.painel.controle("GET", f"requisicoes?prefixo=/v1/&desde={desde}")
-        for q in reqs["requisicoes"]:
-            if q["metodo"] == "POST" and q["caminho"].endswith(SMS_PATH_END) and q["status"] == 200:
-                campos = json.loads(q["corpo"])["fields"]
-                out.setdefault(campos["texto"]["stringValue"], q["t"])
+        for d in self.painel.controle("GET", f"chipeiras/{self.chipeira}/sms")["sms"]:
+            out.setdefault(d["dados"]["texto"], instante_painel(d["createTime"]))
         return out
 
     def ultimo_seq(self):
@@ -209,8 +214,7 @@ def fila(args, c):
 
     reqs = painel.controle("GET", f"requisicoes?prefixo=/&desde={inicio}")["requisicoes"]
     primeira = min(q["t"] for q in reqs if q["status"] is not None)
-    criados = [q["t"] for q in reqs if q["metodo"] == "POST" and
-               q["caminho"].endswith(SMS_PATH_END) and q["status"] == 200]
+    criados = list(mont.criacoes().values())
     return {
         "enchimento_s": round(t_cheia - t_fora, 2),
         "painel_de_volta_ate_fila_vazia_s": round(t_vazia - t_volta, 2),

@@ -76,6 +76,10 @@ std::string state_json(const EstadoAgente& estado) {
     j["atualizadoEm"] = rfc3339_ms(estado.atualizadoEm);
     j["chipeiras"] = std::move(chipeiras);
     j["filaPendente"] = estado.filaPendente;
+    if (estado.filaRecusada > 0) {
+        // Only when there is something to look at: readers of the usual file see no change.
+        j["filaRecusada"] = estado.filaRecusada;
+    }
     // Error texts come from the OS and the modems: a stray invalid byte becomes U+FFFD
     // instead of an exception.
     return j.dump(2, ' ', false, Json::error_handler_t::replace);

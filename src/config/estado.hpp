@@ -41,6 +41,7 @@ struct EstadoAgente {
     std::chrono::system_clock::time_point atualizadoEm;
     std::vector<ChipeiraEstado> chipeiras; // the order the agent keeps them
     std::uint64_t filaPendente = 0;        // entries the queue listing returns
+    std::uint64_t filaRecusada = 0;        // SMS moved aside after the panel kept refusing them
 };
 
 // "aguardando código" when not linked; else the last failure text of its cloud link when

@@ -1,6 +1,7 @@
 #include "nuvem/conexao.hpp"
 
 #include "nuvem/enderecos.hpp"
+#include "nuvem/erro_google.hpp"
 #include "parse/json_estrito.hpp"
 #include "parse/texto.hpp"
 #include "plataforma/registro.hpp"
@@ -112,12 +113,20 @@ CloudResult<std::string> get_id_token(CloudConnection& conn) {
     if (!response) {
         return std::unexpected(CloudError::other(response.error().message));
     }
-    if (response->status == 400) {
-        return std::unexpected(CloudError::access_denied());
-    }
-    if (response->status >= 401 && response->status <= 599) {
-        return std::unexpected(
-            CloudError::other("Secure Token HTTP " + status_text(response->status)));
+    if (response->status >= 400 && response->status <= 599) {
+        const auto google = parse_google_error(response->body);
+        if (response->status == 400 && google &&
+            is_definitive_token_refusal(error_code_word(google->message))) {
+            return std::unexpected(CloudError::access_denied());
+        }
+        // "API key not valid", a disabled API, quota: the credential may work again later.
+        std::string text = "Secure Token HTTP " + status_text(response->status);
+        if (google && !google->message.empty()) {
+            text += ": " + body_excerpt(google->message);
+        }
+        return std::unexpected(CloudError::other(without_secrets(std::move(text), cred),
+                                                 response->status,
+                                                 google ? google->status : std::string()));
     }
 
     auto json = parse::parse_json_strict(response->body);
@@ -169,7 +178,22 @@ CloudResult<std::string> get_id_token(CloudConnection& conn) {
     return *conn.token_;
 }
 
-CloudResult<> send_authorized(CloudConnection& conn, HttpRequest request, bool allow_conflict) {
+CloudError firestore_failure(const CloudConnection& conn, const HttpResponse& response) {
+    const auto google = parse_google_error(response.body);
+    std::string reason;
+    if (google && !google->message.empty()) {
+        reason = google->status.empty() ? google->message : google->status + ": " + google->message;
+    } else {
+        reason = response.body;
+    }
+    return CloudError::other(
+        without_secrets(fmt::format("Firestore HTTP {}: {}", status_text(response.status),
+                                    body_excerpt(reason)),
+                        conn.credential()),
+        response.status, google ? google->status : std::string());
+}
+
+CloudResult<HttpResponse> send_authorized_raw(CloudConnection& conn, HttpRequest request) {
     auto token = get_id_token(conn);
     if (!token) {
         return std::unexpected(token.error());
@@ -179,22 +203,30 @@ CloudResult<> send_authorized(CloudConnection& conn, HttpRequest request, bool a
     if (!response) {
         return std::unexpected(CloudError::other(response.error().message));
     }
+    if (response->status == 401) {
+        conn.clear_token_cache();
+    }
+    return std::move(*response);
+}
+
+CloudResult<> send_authorized(CloudConnection& conn, HttpRequest request, bool allow_conflict) {
+    auto response = send_authorized_raw(conn, std::move(request));
+    if (!response) {
+        return std::unexpected(response.error());
+    }
     const int status = response->status;
     if (status >= 200 && status <= 299) {
         return {};
     }
-    if (status == 409 && allow_conflict) {
+    auto failure = firestore_failure(conn, *response);
+    // Firestore answers 409 for ABORTED too: only ALREADY_EXISTS means the document is there.
+    if (status == 409 && allow_conflict && failure.motivo == "ALREADY_EXISTS") {
         return {};
     }
-    if (status == 401) {
-        conn.clear_token_cache();
-    } else if (status == 403) {
-        return std::unexpected(CloudError::access_denied());
-    } else if (status == 404) {
+    if (status == 404 && !allow_conflict) {
         return std::unexpected(CloudError::document_gone());
     }
-    return std::unexpected(CloudError::other(
-        fmt::format("Firestore HTTP {}: {}", status_text(status), body_excerpt(response->body))));
+    return std::unexpected(std::move(failure));
 }
 
 } // namespace sms::nuvem

@@ -18,20 +18,26 @@
 
 namespace sms::nuvem {
 
-// AccessDenied and DocumentGone mean the panel has unlinked the chipeira.
+// AccessDenied (the Secure Token service refused the refresh token for good) and
+// DocumentGone (the chipeira document was deleted) mean the panel has unlinked the chipeira.
+// Every other refusal is Other: it may pass (a rotated API key, a rule refusing one value).
 struct CloudError {
     enum class Kind { AccessDenied, DocumentGone, Other };
     Kind kind = Kind::Other;
     std::string detail; // the text of Other
+    int http = 0;       // the service's HTTP status, 0 when it did not answer
+    std::string motivo; // the service's status word (PERMISSION_DENIED, ABORTED...), or ""
 
-    static CloudError access_denied() { return {Kind::AccessDenied, {}}; }
-    static CloudError document_gone() { return {Kind::DocumentGone, {}}; }
-    static CloudError other(std::string text) { return {Kind::Other, std::move(text)}; }
+    static CloudError access_denied() { return {Kind::AccessDenied, {}, 0, {}}; }
+    static CloudError document_gone() { return {Kind::DocumentGone, {}, 0, {}}; }
+    static CloudError other(std::string text, int http = 0, std::string motivo = {}) {
+        return {Kind::Other, std::move(text), http, std::move(motivo)};
+    }
 
     // "acesso negado (chipeira desvinculada no painel?)", "documento não existe mais", or the
     // carried text.
     std::string text() const;
-    bool operator==(const CloudError&) const = default;
+    bool operator==(const CloudError& o) const { return kind == o.kind && detail == o.detail; }
 };
 
 template <class T = void> using CloudResult = std::expected<T, CloudError>;
@@ -91,10 +97,20 @@ std::shared_ptr<CloudConnection> open_cloud_connection(const config::Credencial&
 // file (a failed save is only logged).
 CloudResult<std::string> get_id_token(CloudConnection& conn);
 
-// Adds the bearer token to a built Firestore request and sends it. 2xx (and 409 with
-// allow_conflict) is success; 403 AccessDenied; 404 DocumentGone; 401 empties the token cache;
-// any other status is Other "Firestore HTTP {status}: {first 300 characters of the body}".
+// Adds the bearer token to a built Firestore request and sends it. 2xx is success, and so is
+// 409 ALREADY_EXISTS with allow_conflict (set only for a creation; a 409 ABORTED is retried).
+// 404 is DocumentGone for an update (the document was deleted), Other for a creation; 401
+// empties the token cache; every other status, 403 included, is Other
+// "Firestore HTTP {status}: {reason}" (the service's status and message, or the first 300
+// characters of the body), carrying the status and status word.
 CloudResult<> send_authorized(CloudConnection& conn, HttpRequest request, bool allow_conflict);
+
+// The same, but any status comes back with its body for the caller to judge (batch writes,
+// the read that checks a refused creation); only transport and token failures are errors.
+CloudResult<HttpResponse> send_authorized_raw(CloudConnection& conn, HttpRequest request);
+
+// Other "Firestore HTTP {status}: {reason}" for a status the caller does not accept.
+CloudError firestore_failure(const CloudConnection& conn, const HttpResponse& response);
 
 // The first max_chars code points of a body read as UTF-8 (invalid sequences replaced).
 std::string body_excerpt(std::string_view body, std::size_t max_chars = 300);

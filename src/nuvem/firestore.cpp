@@ -3,6 +3,7 @@
 #include "config/rotulos.hpp"
 #include "nuvem/enderecos.hpp"
 
+#include <array>
 #include <chrono>
 
 namespace sms::nuvem {
@@ -148,6 +149,13 @@ int signal_bars(std::optional<std::uint32_t> csq) {
     return 4;
 }
 
+std::optional<std::uint32_t> csq_in_range(std::optional<std::uint32_t> csq) {
+    if (csq && *csq > 99) {
+        return 99;
+    }
+    return csq;
+}
+
 Json slot_map(const EstadoSlot& p) {
     std::optional<std::string> operadora = p.operadora;
     if (!operadora && p.imsi) {
@@ -165,8 +173,10 @@ Json slot_map(const EstadoSlot& p) {
     f["numero"] = optional_string_value(p.numero);
     f["numeroFormatado"] = optional_string_value(formatado);
     f["imsi"] = optional_string_value(p.imsi);
-    f["csq"] = p.csq ? integer_value(*p.csq) : null_value();
-    f["barras"] = integer_value(signal_bars(p.csq));
+    // The panel's rules refuse a CSQ outside 0-99 (some modules report 150): unknown instead.
+    const auto csq = csq_in_range(p.csq);
+    f["csq"] = csq ? integer_value(*csq) : null_value();
+    f["barras"] = integer_value(signal_bars(csq));
     f["status"] = string_value(config::port_status(p.conectada, p.simPronto, p.creg));
     f["simPronto"] = boolean_value(p.simPronto);
     f["erro"] = optional_string_value(p.erro);
@@ -179,6 +189,16 @@ Json portas_value(std::span<const EstadoSlot> ports) {
         values.push_back(slot_map(p));
     }
     return array_value(std::move(values));
+}
+
+std::string status_key(const Json& portas) {
+    Json copy = portas;
+    if (auto values = copy.find("arrayValue"); values != copy.end()) {
+        for (auto& slot : (*values)["values"]) {
+            slot["mapValue"]["fields"].erase("csq");
+        }
+    }
+    return copy.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 Json chipeira_update_document(const Json& portas, parse::Instante now, std::int64_t fila) {
@@ -247,6 +267,124 @@ HttpRequest sms_delete_request(const config::Credencial& cred, std::span<const s
 
 HttpRequest chipeira_delete_request(const config::Credencial& cred) {
     return bodiless_request("DELETE", firestore_base() + chipeira_path(cred));
+}
+
+std::string sms_document_name(const config::Credencial& cred, std::string_view id) {
+    return "projects/" + cred.projectId + "/databases/(default)/documents/chipeiras/" +
+           cred.chipeiraId + "/sms/" + std::string(id);
+}
+
+HttpRequest sms_batch_create_request(const config::Credencial& cred,
+                                     std::span<const config::SmsPendente* const> sms,
+                                     parse::Instante now) {
+    Json writes = Json::array();
+    for (const auto* s : sms) {
+        Json update = sms_document(*s, now);
+        Json doc = Json::object();
+        doc["name"] = sms_document_name(cred, s->id);
+        doc["fields"] = std::move(update["fields"]);
+        Json write = Json::object();
+        write["update"] = std::move(doc);
+        // A create: an SMS stored by an earlier attempt is never overwritten.
+        write["currentDocument"] = Json{{"exists", false}};
+        writes.push_back(std::move(write));
+    }
+    Json body = Json::object();
+    body["writes"] = std::move(writes);
+    return json_request("POST", firestore_base() + documents_root_path(cred) + ":batchWrite", body);
+}
+
+HttpRequest sms_get_request(const config::Credencial& cred, std::string_view id) {
+    return bodiless_request("GET", with_query(firestore_base() + sms_collection_path(cred) + "/" +
+                                                  percent_encode_segment(std::string(id)),
+                                              {{"mask.fieldPaths", "slot"}}));
+}
+
+HttpRequest sms_batch_get_request(const config::Credencial& cred,
+                                  std::span<const std::string> ids) {
+    Json names = Json::array();
+    for (const auto& id : ids) {
+        names.push_back(sms_document_name(cred, id));
+    }
+    Json body = Json::object();
+    body["documents"] = std::move(names);
+    body["mask"] = Json{{"fieldPaths", Json::array({"slot"})}};
+    return json_request("POST", firestore_base() + documents_root_path(cred) + ":batchGet", body);
+}
+
+std::optional<LidosEmLote> batch_get_results(const nlohmann::json& reply) {
+    if (!reply.is_array()) {
+        return std::nullopt;
+    }
+    LidosEmLote out;
+    for (const auto& item : reply) {
+        if (!item.is_object()) {
+            return std::nullopt;
+        }
+        if (auto f = item.find("found"); f != item.end() && f->is_object()) {
+            if (auto n = f->find("name"); n != f->end() && n->is_string()) {
+                out.encontrados.push_back(n->get<std::string>());
+            }
+        } else if (auto m = item.find("missing"); m != item.end() && m->is_string()) {
+            out.ausentes.push_back(m->get<std::string>());
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<EstadoEscrita>> batch_write_statuses(const nlohmann::json& reply,
+                                                               std::size_t n) {
+    if (!reply.is_object()) {
+        return std::nullopt;
+    }
+    auto list = reply.find("status");
+    if (list == reply.end() || !list->is_array() || list->size() != n) {
+        return std::nullopt;
+    }
+    std::vector<EstadoEscrita> out;
+    out.reserve(n);
+    for (const auto& st : *list) {
+        if (!st.is_object()) {
+            return std::nullopt;
+        }
+        EstadoEscrita e;
+        // proto3 JSON leaves code 0 (OK) out.
+        if (auto c = st.find("code"); c != st.end()) {
+            if (!c->is_number_integer()) {
+                return std::nullopt;
+            }
+            e.code = c->get<int>();
+        }
+        if (auto m = st.find("message"); m != st.end() && m->is_string()) {
+            e.message = m->get<std::string>();
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::string rpc_code_name(int code) {
+    static constexpr std::array<std::string_view, 17> kNames = {"OK",
+                                                                "CANCELLED",
+                                                                "UNKNOWN",
+                                                                "INVALID_ARGUMENT",
+                                                                "DEADLINE_EXCEEDED",
+                                                                "NOT_FOUND",
+                                                                "ALREADY_EXISTS",
+                                                                "PERMISSION_DENIED",
+                                                                "RESOURCE_EXHAUSTED",
+                                                                "FAILED_PRECONDITION",
+                                                                "ABORTED",
+                                                                "OUT_OF_RANGE",
+                                                                "UNIMPLEMENTED",
+                                                                "INTERNAL",
+                                                                "UNAVAILABLE",
+                                                                "DATA_LOSS",
+                                                                "UNAUTHENTICATED"};
+    if (code >= 0 && static_cast<std::size_t>(code) < kNames.size()) {
+        return std::string(kNames[static_cast<std::size_t>(code)]);
+    }
+    return std::to_string(code);
 }
 
 std::vector<std::string> listed_document_names(const nlohmann::json& listing) {

@@ -60,11 +60,16 @@ std::optional<std::string> operator_from_imsi(std::string_view imsi);
 std::string format_number(std::string_view numero);
 // Signal bars 0..4 from CSQ (0 for unknown or 99).
 int signal_bars(std::optional<std::uint32_t> csq);
+// The CSQ as the panel accepts it: 0 to 99; anything else a module reports is 99 (unknown).
+std::optional<std::uint32_t> csq_in_range(std::optional<std::uint32_t> csq);
 
 // One slot map (a mapValue) and the whole "portas" value (an arrayValue of them, in port
 // order). The compact text of the latter (dump()) tells whether the status changed.
 Json slot_map(const EstadoSlot& port);
 Json portas_value(std::span<const EstadoSlot> ports);
+// What decides whether the status changed: the "portas" text without the raw CSQ, whose
+// jitter the panel shows only through "barras".
+std::string status_key(const Json& portas);
 
 // The chipeira update document: portas, vistoEm = now, agente {versao "1.0.0", fila}.
 Json chipeira_update_document(const Json& portas, parse::Instante now, std::int64_t fila);
@@ -79,6 +84,45 @@ HttpRequest sms_create_request(const config::Credencial& cred, const config::Sms
 HttpRequest sms_list_request(const config::Credencial& cred);
 HttpRequest sms_delete_request(const config::Credencial& cred, std::span<const std::string> names);
 HttpRequest chipeira_delete_request(const config::Credencial& cred);
+
+// Firestore takes at most 500 writes in one batch.
+inline constexpr std::size_t kMaxBatchWrites = 500;
+// The full resource name of an SMS document, as batch writes name it.
+std::string sms_document_name(const config::Credencial& cred, std::string_view id);
+// documents:batchWrite with one create (currentDocument.exists=false) per SMS, in order.
+HttpRequest sms_batch_create_request(const config::Credencial& cred,
+                                     std::span<const config::SmsPendente* const> sms,
+                                     parse::Instante now);
+// GET of one SMS document (only its slot), to learn whether a refused creation is stored.
+HttpRequest sms_get_request(const config::Credencial& cred, std::string_view id);
+
+// documents:batchGet of SMS documents by id (only their slot): one request for every refused
+// creation of a batch.
+HttpRequest sms_batch_get_request(const config::Credencial& cred, std::span<const std::string> ids);
+// Names found and names missing in a batchGet reply (a list of {"found"} / {"missing"});
+// nothing when the reply is not such a list.
+struct LidosEmLote {
+    std::vector<std::string> encontrados;
+    std::vector<std::string> ausentes;
+};
+std::optional<LidosEmLote> batch_get_results(const nlohmann::json& reply);
+
+// One write's outcome in a batchWrite reply: a google.rpc.Status (code 0 = written).
+struct EstadoEscrita {
+    int code = 0;
+    std::string message;
+};
+inline constexpr int kRpcOk = 0;
+inline constexpr int kRpcInvalidArgument = 3;
+inline constexpr int kRpcNotFound = 5;
+inline constexpr int kRpcAlreadyExists = 6;
+inline constexpr int kRpcPermissionDenied = 7;
+inline constexpr int kRpcFailedPrecondition = 9;
+// The status of each of the n writes; nothing when the reply does not hold exactly n.
+std::optional<std::vector<EstadoEscrita>> batch_write_statuses(const nlohmann::json& reply,
+                                                               std::size_t n);
+// "ABORTED", "PERMISSION_DENIED"... for a google.rpc.Code; the number for an unknown one.
+std::string rpc_code_name(int code);
 
 // The "name" of every listed document that has a text name, in order.
 std::vector<std::string> listed_document_names(const nlohmann::json& listing);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ struct OpcoesSincronizacao {
     std::chrono::milliseconds espera_ciclo{3'000};
     std::chrono::milliseconds heartbeat{60'000};
     std::chrono::milliseconds espera_falha{10'000};
+    // One chipeira's SMS upload stops sending new requests after this much of a cycle, so that
+    // status publication and the state file keep their pace with any backlog.
+    std::chrono::milliseconds orcamento_envio{5'000};
+    // An SMS the panel refuses for this long (always after checking that it is not stored)
+    // moves to the queue's "recusadas" folder.
+    std::chrono::milliseconds prazo_recusa{3'600'000};
+    // Status changes outside the heartbeat: a burst of this many, then one per recarga_status
+    // (with the 60 s heartbeat, at most ~1,850 writes a day whatever the modules report).
+    int rajada_status = 10;
+    std::chrono::milliseconds recarga_status{216'000};
 
     std::function<Monotonico()> relogio = [] { return std::chrono::steady_clock::now(); };
     std::function<parse::Instante()> agora = [] { return std::chrono::system_clock::now(); };
@@ -52,8 +63,9 @@ class TarefaSincronizacao {
 public:
     explicit TarefaSincronizacao(OpcoesSincronizacao opcoes);
 
-    // One cycle, without the wait at its end.
-    void ciclo();
+    // One cycle, without the wait at its end. A stop request ends it between two requests
+    // (the state file is still written).
+    void ciclo(std::stop_token stop = {});
     // Cycles until stop is requested (the first one at once).
     void executar(std::stop_token stop);
 
@@ -61,23 +73,51 @@ public:
     std::string status_nuvem(const std::string& chave) const;
 
 private:
+    using Monotonico = OpcoesSincronizacao::Monotonico;
+    // One SMS the panel refused (not a passing failure): since when, why, next try.
+    struct Recusa {
+        Monotonico desde;
+        Monotonico tentar_em;
+        std::string texto;
+    };
     struct Vinculada {
         std::shared_ptr<CloudConnection> conexao;
         std::optional<std::string> ultimo_erro;
-        std::optional<OpcoesSincronizacao::Monotonico> ultimo_sucesso;
-        std::optional<OpcoesSincronizacao::Monotonico> tentar_em;
+        std::optional<Monotonico> ultimo_sucesso;
+        std::optional<Monotonico> tentar_em;
         bool desvinculada = false;
-        std::optional<std::pair<std::string, OpcoesSincronizacao::Monotonico>> ultima_publicacao;
+        // status_key of the last "portas" sent, and when.
+        std::optional<std::pair<std::string, Monotonico>> ultima_publicacao;
+        double fichas = 0; // status changes that may go out before the heartbeat
+        std::optional<Monotonico> enchido_em;
+        std::map<std::string, Recusa> recusas; // by SMS id
+        std::set<std::string> recusas_logadas; // texts logged while refusals last
     };
     using Listagem = std::vector<std::pair<std::string, std::filesystem::file_time_type>>;
 
     enum class Desfecho { Segue, Para };
+    // What became of one SMS in an upload attempt.
+    enum class Destino { Guardado, Recusado, Falhou };
 
     void refresh_credentials();
     bool may_send(const Vinculada& v) const;
     Desfecho report(Vinculada& v, const std::string& rotulo, const CloudResult<>& r);
     void publish(Vinculada& v, const ChipeiraVista& c, std::uint64_t fila);
-    void upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms);
+    void upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms,
+                std::stop_token stop);
+    // One batchWrite of the entries; false when the chipeira's upload must stop.
+    bool upload_batch(Vinculada& v, const std::vector<const config::EntradaFila*>& lote,
+                      std::stop_token stop, Monotonico fim);
+    // A creation of its own (when the batch as a whole was refused).
+    Destino upload_one(Vinculada& v, const config::EntradaFila& entry, CloudError& falha);
+    // After a refused creation: a read tells whether an earlier attempt stored it.
+    Destino check_stored(Vinculada& v, const config::EntradaFila& entry, CloudError& falha);
+    // The same in one batchGet for the writes `quais` of a batch; a read that fails sets falha.
+    void check_stored(Vinculada& v, const std::vector<const config::EntradaFila*>& lote,
+                      const std::vector<std::size_t>& quais, std::vector<Destino>& destinos,
+                      std::optional<CloudError>& falha);
+    void stored(Vinculada& v, const config::EntradaFila& entry);
+    void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
     void write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila);
     std::string label_of(const std::string& chave, const std::vector<ChipeiraVista>& lista) const;
     Listagem credential_listing() const;
@@ -85,6 +125,9 @@ private:
     OpcoesSincronizacao opcoes_;
     std::map<std::string, Vinculada> vinculadas_;
     std::optional<Listagem> listagem_;
+    // Keys whose credential file exists but could not be read: still linked, read again at
+    // every cycle; the text of the last failure logged for each.
+    std::map<std::string, std::string> ilegiveis_;
 };
 
 } // namespace sms::nuvem

@@ -168,5 +168,16 @@ TEST_F(Status, PrintsServiceStateAndTheFileAsIs) {
     EXPECT_EQ(c.out, "Serviço: não instalado\n" + state + "\n");
 }
 
+TEST_F(Status, RefusedSmsAreCountedAboveTheFile) {
+    std::filesystem::create_directories(root.data());
+    const std::string state = "{\n  \"filaPendente\": 0,\n  \"filaRecusada\": 2\n}";
+    test::write_all(config::state_path(), state);
+    Captured c;
+    EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+    EXPECT_EQ(c.out, "Serviço: não instalado\nSMS recusados pelo painel: 2 (guardados na pasta "
+                     "\"recusadas\" da fila)\n" +
+                         state + "\n");
+}
+
 } // namespace
 } // namespace sms::cli

@@ -105,3 +105,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/exe_windows.cmake)
 
 # HTTPS to the panel, the emulator variables, concurrent links, the panel's page in a browser.
 include(${CMAKE_CURRENT_LIST_DIR}/seguranca.cmake)
+
+# Batched delivery: the agent killed while a batch is on its way; nothing lost, nothing twice.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME e2e.lote.queda_no_lote
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/lote.py --simulador ${modem_sim}
+                     -- ${e2e_agent})
+    set_tests_properties(e2e.lote.queda_no_lote PROPERTIES
+        LABELS "e2e;falhas" TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

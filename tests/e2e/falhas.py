@@ -845,9 +845,10 @@ def rede_401_alternado(c, args):
         painel.controle("POST", "falhas", {"prefixo": "/v1/", "status": 401, "vezes": 1})
         painel.controle("POST", "falhas", {"prefixo": "/v1/", "vezes": 1, "atrasoSegundos": 0.001})
     textos = [f"com 401 alternado {i}" for i in range(3)]
-    for t in textos:
+    # One at a time: SMS queued together go up in one batch, one request for all of them.
+    for n, t in enumerate(textos):
         sim.cmd(f"sms 1 +5511944444001 {t}")
-    esperar_textos(painel, chipeira_id, textos, 60, "SMS com 401 alternado")
+        esperar_textos(painel, chipeira_id, textos[:n + 1], 60, "SMS com 401 alternado")
     esperar(lambda: agente.fila() == [], 20, o_que="fila vazia")
     fim_t = time.time()
     painel.controle("DELETE", "falhas")

@@ -268,32 +268,65 @@ TEST(TokenRefresh, ConcurrentCallersShareOneRefresh) {
     }
 }
 
+// Error bodies as Google's REST services answer them ({"error":{"code","message","status"}},
+// Firestore REST reference and google.rpc.Code), shortened to what the agent reads.
+const std::string kAlreadyExists =
+    R"({"error":{"code":409,"message":"Document already exists: projects/proj/databases/(default)/documents/chipeiras/chip-1/sms/a1","status":"ALREADY_EXISTS"}})";
+const std::string kAborted =
+    R"({"error":{"code":409,"message":"Too much contention on these documents. Please try again.","status":"ABORTED"}})";
+const std::string kPermissionDenied =
+    R"({"error":{"code":403,"message":"Missing or insufficient permissions.","status":"PERMISSION_DENIED"}})";
+const std::string kApiDisabled =
+    "{\n  \"error\": {\n    \"code\": 403,\n    \"message\": \"Cloud Firestore API has not been "
+    "used in "
+    "project 123 before or it is disabled.\",\n    \"status\": \"PERMISSION_DENIED\"\n  }\n}\n";
+const std::string kNotFound =
+    R"({"error":{"code":404,"message":"No document to update: projects/proj/databases/(default)/documents/chipeiras/chip-1","status":"NOT_FOUND"}})";
+
 TEST(SendAuthorized, StatusMapping) {
     test::DataRoot root;
     struct Case {
         int status;
         bool allow_conflict;
+        std::string body;
         std::optional<Kind> kind; // nullopt: success
         std::string text;
     };
     for (const auto& c : std::vector<Case>{
-             {200, false, std::nullopt, ""},
-             {204, false, std::nullopt, ""},
-             {299, false, std::nullopt, ""},
-             {409, true, std::nullopt, ""},
-             {409, false, Kind::Other, "Firestore HTTP 409 Conflict: body"},
-             {403, true, Kind::AccessDenied, "acesso negado (chipeira desvinculada no painel?)"},
-             {404, false, Kind::DocumentGone, "documento não existe mais"},
-             {401, false, Kind::Other, "Firestore HTTP 401 Unauthorized: body"},
-             {400, false, Kind::Other, "Firestore HTTP 400 Bad Request: body"},
-             {500, false, Kind::Other, "Firestore HTTP 500 Internal Server Error: body"},
-             {302, false, Kind::Other, "Firestore HTTP 302 Found: body"},
-             {599, false, Kind::Other, "Firestore HTTP 599: body"},
+             {200, false, "body", std::nullopt, ""},
+             {204, false, "body", std::nullopt, ""},
+             {299, false, "body", std::nullopt, ""},
+             {409, true, kAlreadyExists, std::nullopt, ""},
+             // Firestore answers 409 for ABORTED too: retried, never taken as stored.
+             {409, true, kAborted, Kind::Other,
+              "Firestore HTTP 409 Conflict: ABORTED: Too much contention on these documents. "
+              "Please try again."},
+             {409, true, "body", Kind::Other, "Firestore HTTP 409 Conflict: body"},
+             {409, false, kAlreadyExists, Kind::Other,
+              "Firestore HTTP 409 Conflict: ALREADY_EXISTS: Document already exists: "
+              "projects/proj/databases/(default)/documents/chipeiras/chip-1/sms/a1"},
+             // A 403 is a refusal with its reason, not an unlink.
+             {403, true, kPermissionDenied, Kind::Other,
+              "Firestore HTTP 403 Forbidden: PERMISSION_DENIED: Missing or insufficient "
+              "permissions."},
+             {403, false, kApiDisabled, Kind::Other,
+              "Firestore HTTP 403 Forbidden: PERMISSION_DENIED: Cloud Firestore API has not been "
+              "used in project 123 before or it is disabled."},
+             {404, false, kNotFound, Kind::DocumentGone, "documento não existe mais"},
+             {404, true, kNotFound, Kind::Other,
+              "Firestore HTTP 404 Not Found: NOT_FOUND: No document to update: "
+              "projects/proj/databases/(default)/documents/chipeiras/chip-1"},
+             {401, false, "body", Kind::Other, "Firestore HTTP 401 Unauthorized: body"},
+             {400, false, "body", Kind::Other, "Firestore HTTP 400 Bad Request: body"},
+             {500, false, "body", Kind::Other, "Firestore HTTP 500 Internal Server Error: body"},
+             {302, false, "body", Kind::Other, "Firestore HTTP 302 Found: body"},
+             {599, false, "body", Kind::Other, "Firestore HTTP 599: body"},
          }) {
         SCOPED_TRACE(c.status);
+        SCOPED_TRACE(c.body);
         Rig rig;
         rig.firestore = [&](const HttpRequest&) {
-            return Result<HttpResponse>(test::resposta(c.status, "body"));
+            return Result<HttpResponse>(test::resposta(c.status, c.body));
         };
         auto r = send_authorized(*rig.conn, firestore_get(), c.allow_conflict);
         if (!c.kind) {
@@ -306,6 +339,59 @@ TEST(SendAuthorized, StatusMapping) {
         auto sent = rig.http->requests().back();
         EXPECT_EQ(sent.header("Authorization"), "Bearer idt-1");
         EXPECT_EQ(sent.method, "GET");
+    }
+}
+
+// Secure Token answers (Firebase Auth REST reference, "Exchange a refresh token for an ID
+// token", common error codes): only the four that end the credential for good unlink.
+TEST(TokenRefresh, OnlyDefinitiveRefusalsUnlink) {
+    test::DataRoot root;
+    const auto body = [](int code, const std::string& message, const std::string& status) {
+        return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
+               R"(","status":")" + status + R"("}})";
+    };
+    struct Case {
+        int status;
+        std::string body;
+        Kind kind;
+        std::string text;
+    };
+    const std::string denied = "acesso negado (chipeira desvinculada no painel?)";
+    for (const auto& c : std::vector<Case>{
+             {400, body(400, "INVALID_REFRESH_TOKEN", "INVALID_ARGUMENT"), Kind::AccessDenied,
+              denied},
+             {400, body(400, "TOKEN_EXPIRED", "INVALID_ARGUMENT"), Kind::AccessDenied, denied},
+             {400, body(400, "USER_DISABLED", "INVALID_ARGUMENT"), Kind::AccessDenied, denied},
+             {400, body(400, "USER_NOT_FOUND", "INVALID_ARGUMENT"), Kind::AccessDenied, denied},
+             {400, body(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT"),
+              Kind::Other,
+              "Secure Token HTTP 400 Bad Request: API key not valid. Please pass a valid API key."},
+             {400, body(400, "INVALID_GRANT_TYPE", "INVALID_ARGUMENT"), Kind::Other,
+              "Secure Token HTTP 400 Bad Request: INVALID_GRANT_TYPE"},
+             {400, body(400, "MISSING_REFRESH_TOKEN", "INVALID_ARGUMENT"), Kind::Other,
+              "Secure Token HTTP 400 Bad Request: MISSING_REFRESH_TOKEN"},
+             {400, "", Kind::Other, "Secure Token HTTP 400 Bad Request"},
+             {403,
+              body(403,
+                   "Requests to this API securetoken.googleapis.com method "
+                   "google.identity.securetoken.v1.SecureToken.GrantToken are blocked.",
+                   "PERMISSION_DENIED"),
+              Kind::Other,
+              "Secure Token HTTP 403 Forbidden: Requests to this API securetoken.googleapis.com "
+              "method google.identity.securetoken.v1.SecureToken.GrantToken are blocked."},
+             // A service that echoes the request must not put the key into the text.
+             {400, body(400, "bad key api key&x", "INVALID_ARGUMENT"), Kind::Other,
+              "Secure Token HTTP 400 Bad Request: bad key …"},
+         }) {
+        SCOPED_TRACE(c.body);
+        Rig rig;
+        rig.token = [&](const HttpRequest&) {
+            return Result<HttpResponse>(test::resposta(c.status, c.body));
+        };
+        auto t = get_id_token(*rig.conn);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error().kind, c.kind);
+        EXPECT_EQ(t.error().text(), c.text);
     }
 }
 
@@ -330,7 +416,11 @@ TEST(SendAuthorized, UnauthorizedEmptiesTheCache) {
 TEST(SendAuthorized, TokenFailurePassesThrough) {
     test::DataRoot root;
     Rig rig;
-    rig.token = [](const HttpRequest&) { return Result<HttpResponse>(test::resposta(400)); };
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(test::resposta(
+            400,
+            R"({"error":{"code":400,"message":"USER_DISABLED","status":"INVALID_ARGUMENT"}})"));
+    };
     auto r = send_authorized(*rig.conn, firestore_get(), true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, Kind::AccessDenied);

@@ -184,7 +184,10 @@ TEST(RemoteUnlink, FinalDeleteGoneIsSuccess) {
 
 TEST(RemoteUnlink, TokenRejectedIsAccessDenied) {
     FirestoreRig rig(3);
-    rig.token = test::resposta(400, "{}");
+    // The Secure Token service's answer to a revoked refresh token (Firebase Auth REST reference).
+    rig.token = test::resposta(
+        400,
+        R"({"error":{"code":400,"message":"INVALID_REFRESH_TOKEN","status":"INVALID_ARGUMENT"}})");
     auto r = delete_remote_chipeira(*rig.conn);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CloudError::Kind::AccessDenied);

@@ -51,6 +51,7 @@ def parse_args(argv):
     parser.add_argument("--code-lifetime", type=float, default=900, help="validade do código, s")
     parser.add_argument("--no-rotation", action="store_true", help="não renovar o refresh token")
     parser.add_argument("--no-rules", action="store_true", help="não validar o esquema dos documentos")
+    parser.add_argument("--latency", type=float, default=0.0, help="atraso de cada requisição da API, s")
     parser.add_argument("--verbose", action="store_true", help="uma linha por requisição no stderr")
     parser.add_argument(
         "--tls",
@@ -74,6 +75,7 @@ def main(argv=None):
     )
     config.rotation = not args.no_rotation
     config.rules = not args.no_rules
+    config.latency = max(0.0, args.latency)
     state = Estado(config)
     if ":" in args.host:
         Servidor.address_family = socket.AF_INET6

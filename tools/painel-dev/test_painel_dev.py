@@ -624,6 +624,88 @@ class MainPathTest(PanelCase):
                          "teste00000")
         self.assertEqual(len(self.control("GET", f"chipeiras/{cid_b}/sms").json["sms"]), 2)
 
+    def test_batch_write_answers_each_write(self):
+        """documents:batchWrite (Firestore REST reference): not atomic, one google.rpc.Status
+        per write, rules and preconditions judged write by write."""
+        cid, token, _ = self.linked()
+        other, _, _ = self.linked()
+        self.control("POST", f"chipeiras/{cid}/sms", {"quantidade": 1})  # teste00000 exists
+
+        def create(owner, doc_id, fields=None):
+            return {
+                "update": {"name": f"{NAME_ROOT}/chipeiras/{owner}/sms/{doc_id}",
+                           "fields": fields if fields is not None else sms_document()["fields"]},
+                "currentDocument": {"exists": False},
+            }
+
+        partial = dict(sms_document()["fields"])
+        del partial["expiraEm"]
+        writes = [
+            create(cid, "novo1"),
+            create(cid, "teste00000"),  # a retry over the stored SMS: the rules see an update
+            create(other, "alheio"),
+            create(cid, "incompleto", partial),
+            create(cid, "novo2"),
+        ]
+        reply = self.firestore("POST", ":batchWrite", token, {"writes": writes})
+        self.assertEqual(reply.status, 200, reply.raw)
+        codes = [st.get("code", 0) for st in reply.json["status"]]
+        self.assertEqual(codes, [0, 7, 7, 7, 0])
+        self.assertEqual(len(reply.json["writeResults"]), 5)
+        self.assertIn("updateTime", reply.json["writeResults"][0])
+        ids = sorted(d["id"] for d in self.control("GET", f"chipeiras/{cid}/sms").json["sms"])
+        self.assertEqual(ids, ["novo1", "novo2", "teste00000"])
+        self.assertEqual(self.control("GET", f"chipeiras/{other}/sms").json["sms"], [])
+
+        # Without such a rule the precondition answers: ALREADY_EXISTS.
+        self.control("POST", "config", {"criacaoRepetida": "existe"})
+        reply = self.firestore("POST", ":batchWrite", token, {"writes": [create(cid, "novo1")]})
+        self.assertEqual(reply.json["status"][0]["code"], 6, reply.raw)
+        self.assertIn("Document already exists", reply.json["status"][0]["message"])
+
+    def test_batch_write_refuses_a_malformed_request_whole(self):
+        cid, token, _ = self.linked()
+        good = {"update": {"name": f"{NAME_ROOT}/chipeiras/{cid}/sms/a", "fields":
+                           sms_document()["fields"]}, "currentDocument": {"exists": False}}
+        bad_value = {"update": {"name": f"{NAME_ROOT}/chipeiras/{cid}/sms/b", "fields":
+                                {"slot": {"integerValue": "x"}}}}
+        cases = [
+            ("too many writes", [dict(good, update=dict(good["update"], name=f"{NAME_ROOT}/chipeiras/{cid}/sms/n{i}")) for i in range(501)]),
+            ("malformed value", [good, bad_value]),
+            ("same document twice", [good, good]),
+            ("unknown key", [dict(good, transform={})]),
+        ]
+        for name, writes in cases:
+            with self.subTest(name):
+                reply = self.firestore("POST", ":batchWrite", token, {"writes": writes})
+                self.assert_google_error(reply, 400, "INVALID_ARGUMENT")
+        self.assertEqual(self.control("GET", f"chipeiras/{cid}/sms").json["sms"], [])
+        # Exactly 500 is fine.
+        many = [dict(good, update=dict(good["update"], name=f"{NAME_ROOT}/chipeiras/{cid}/sms/m{i}"))
+                for i in range(500)]
+        reply = self.firestore("POST", ":batchWrite", token, {"writes": many})
+        self.assertEqual(reply.status, 200, reply.raw)
+        self.assertEqual(self.control("GET", f"chipeiras/{cid}").json["totalSms"], 500)
+
+    def test_batch_write_faults_per_write_and_latency_setting(self):
+        cid, token, _ = self.linked()
+        rule = self.control("POST", "falhas-escrita", {"documento": "x", "codigo": 10,
+                                                       "mensagem": "Too much contention"})
+        self.assertEqual(rule.status, 200, rule.raw)
+        writes = [{"update": {"name": f"{NAME_ROOT}/chipeiras/{cid}/sms/{i}", "fields":
+                              sms_document()["fields"]}, "currentDocument": {"exists": False}}
+                  for i in ("a1", "x1", "x2")]
+        reply = self.firestore("POST", ":batchWrite", token, {"writes": writes})
+        self.assertEqual([st.get("code", 0) for st in reply.json["status"]], [0, 10, 0])
+        self.assertEqual(reply.json["status"][1]["message"], "Too much contention")
+        self.assertEqual(self.control("GET", "falhas-escrita").json["falhas"], [])
+        for bad in ({"codigo": 0}, {"codigo": 10, "vezes": 0}, {"codigo": 10, "outra": 1}):
+            self.assertEqual(self.control("POST", "falhas-escrita", bad).status, 400, bad)
+        cfg = self.control("POST", "config", {"latenciaSegundos": 0.01})
+        self.assertEqual(cfg.json["latenciaSegundos"], 0.01)
+        self.assertEqual(self.control("POST", "config", {"latenciaSegundos": -1}).status, 400)
+        self.assertEqual(self.firestore("GET", f"chipeiras/{cid}", token).status, 200)
+
     def test_unlinking_301_sms_costs_the_expected_requests(self):
         cid, token, _ = self.linked()
         self.assertEqual(

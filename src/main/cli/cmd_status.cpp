@@ -4,7 +4,26 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/servicos.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
 namespace sms::cli {
+
+namespace {
+
+// SMS the panel kept refusing wait in a folder of their own: say so above the raw state.
+std::uint64_t refused_count(const std::string& state) {
+    auto j = nlohmann::json::parse(state, nullptr, /*allow_exceptions=*/false);
+    if (!j.is_object()) {
+        return 0;
+    }
+    auto it = j.find("filaRecusada");
+    return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+} // namespace
 
 Result<> cmd_status(const Terminal& t) {
     auto state = os::read_file(config::state_path());
@@ -14,6 +33,10 @@ Result<> cmd_status(const Terminal& t) {
         return {};
     }
     t.out("Serviço: " + os::query_service_state(kServiceName) + "\n");
+    if (auto n = refused_count(*state); n > 0) {
+        t.out("SMS recusados pelo painel: " + std::to_string(n) +
+              " (guardados na pasta \"recusadas\" da fila)\n");
+    }
     t.out(*state + "\n");
     return {};
 }

@@ -171,6 +171,30 @@ def _add_fault(state, body):
         return dict(fault)
 
 
+def _add_write_fault(state, body):
+    for key in body:
+        if key not in ("documento", "codigo", "mensagem", "vezes"):
+            raise ValueError(f"chave desconhecida: {key}")
+    prefix = body.get("documento", "")
+    if not isinstance(prefix, str):
+        raise ValueError("documento: texto esperado")
+    code = body.get("codigo")
+    if isinstance(code, bool) or not isinstance(code, int) or not 1 <= code <= 16:
+        raise ValueError("codigo: google.rpc.Code de 1 a 16 esperado")
+    message = body.get("mensagem", "")
+    if not isinstance(message, str):
+        raise ValueError("mensagem: texto esperado")
+    times = body.get("vezes", 1)
+    if isinstance(times, bool) or not isinstance(times, int) or (times < 1 and times != -1):
+        raise ValueError("vezes: inteiro >= 1, ou -1 para sempre")
+    with state.lock:
+        state.fault_seq += 1
+        fault = {"id": state.fault_seq, "documento": prefix, "codigo": code,
+                 "mensagem": message, "vezes": times, "usadas": 0}
+        state.write_faults.append(fault)
+        return dict(fault)
+
+
 def take_fault(state, method, path):
     """The first fault rule matching the request, consuming one use. Under its own lock hold."""
     with state.lock:
@@ -208,6 +232,12 @@ def _set_config(state, body):
             elif key == "expiresInPadrao":
                 if value is True:
                     config.expires_in = NOT_SET
+            elif key == "latenciaSegundos":
+                config.latency = _number(body, key)
+            elif key == "criacaoRepetida":
+                if value not in ("negada", "existe"):
+                    raise ValueError("criacaoRepetida: negada ou existe")
+                config.repeated_create = value
             elif key in ("rotacao", "regras"):
                 if not isinstance(value, bool):
                     raise ValueError(f"{key}: booleano esperado")
@@ -296,7 +326,13 @@ def _route(state, method, parts, query, body, port):
     if key == ("DELETE", "falhas") and n == 1:
         with state.lock:
             state.faults.clear()
+            state.write_faults.clear()
         return _ok()
+    if key == ("POST", "falhas-escrita") and n == 1:
+        return _ok(_add_write_fault(state, body))
+    if key == ("GET", "falhas-escrita") and n == 1:
+        with state.lock:
+            return _ok({"falhas": [dict(f) for f in state.write_faults]})
     if key == ("POST", "fora") and n == 1:
         seconds = _number(body, "segundos")
         mode = body.get("modo", "fechar")

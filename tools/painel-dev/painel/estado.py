@@ -44,6 +44,10 @@ class Config:
         self.expires_in = NOT_SET  # raw JSON value sent as expires_in; NOT_SET = the lifetime
         self.rotation = True
         self.rules = True
+        self.latency = 0.0  # seconds every API request waits before it is answered
+        # A batch create over a stored document: "negada" (PERMISSION_DENIED, as rules that
+        # allow creating but not updating answer) or "existe" (ALREADY_EXISTS, no such rule).
+        self.repeated_create = "negada"
 
     def as_json(self):
         return {
@@ -56,6 +60,8 @@ class Config:
             "expiresInFixo": self.expires_in is not NOT_SET,
             "rotacao": self.rotation,
             "regras": self.rules,
+            "latenciaSegundos": self.latency,
+            "criacaoRepetida": self.repeated_create,
         }
 
 
@@ -82,6 +88,7 @@ class Estado:
             self.refresh_tokens = {}  # token -> {"uid", "revogado"}
             self.id_tokens = {}  # token -> {"uid", "exp", "revogado"}
             self.faults = []
+            self.write_faults = []  # per write of a batchWrite, by document-id prefix
             self.fault_seq = 0
             self.down = None  # {"ate": monotonic deadline, "modo": "fechar"|"pendurar"}
             self.log = []

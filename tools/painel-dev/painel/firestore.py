@@ -190,7 +190,7 @@ class Target:
     """What a request path names: a document, a collection, or the commit verb."""
 
     def __init__(self, kind, segments=()):
-        self.kind = kind  # "document", "collection", "commit"
+        self.kind = kind  # "document", "collection", "commit", "batchWrite"
         self.segments = tuple(segments)
 
     @property
@@ -213,6 +213,10 @@ def parse_target(state, raw_path):
     head = parts[4]
     if head == "documents:commit" and len(parts) == 5:
         return Target("commit"), None
+    if head == "documents:batchWrite" and len(parts) == 5:
+        return Target("batchWrite"), None
+    if head == "documents:batchGet" and len(parts) == 5:
+        return Target("batchGet"), None
     if head != "documents":
         return None, google_error(501, f"painel-dev não implementa {head!r}.")
     rest_raw = parts[5:]
@@ -557,6 +561,234 @@ def commit(state, req, uid):
         )
 
 
+# google.rpc.Code numbers, as batchWrite's per-write statuses carry them.
+RPC_CODES = {
+    "OK": 0,
+    "INVALID_ARGUMENT": 3,
+    "NOT_FOUND": 5,
+    "ALREADY_EXISTS": 6,
+    "PERMISSION_DENIED": 7,
+    "RESOURCE_EXHAUSTED": 8,
+    "FAILED_PRECONDITION": 9,
+    "ABORTED": 10,
+    "INTERNAL": 13,
+    "UNAVAILABLE": 14,
+}
+BATCH_WRITE_KEYS = ("update", "delete", "updateMask", "currentDocument")
+
+
+def _rpc_status(reply):
+    """A per-write google.rpc.Status from the error reply a single request would get."""
+    err = reply.body["error"]
+    return {"code": RPC_CODES.get(err["status"], 2), "message": err["message"]}
+
+
+def _parse_batch_write(state, i, write, root):
+    where = f"writes[{i}]"
+    if not isinstance(write, dict):
+        raise _bad(f"Invalid value at '{where}' (type.googleapis.com/google.firestore.v1.Write).")
+    for key in write:
+        if key not in BATCH_WRITE_KEYS:
+            raise _bad(f'Invalid JSON payload received. Unknown name "{key}" at \'{where}\': Cannot find field.')
+    ops = [k for k in ("delete", "update") if k in write]
+    if len(ops) != 1:
+        raise _bad(f"{where}: a write must have exactly one of delete, update.")
+    fields = None
+    if ops[0] == "delete":
+        name = write["delete"]
+    else:
+        doc = write["update"]
+        if not isinstance(doc, dict):
+            raise _bad(f"Invalid value at '{where}.update' (type.googleapis.com/google.firestore.v1.Document).")
+        name = doc.get("name")
+        fields = _fields(state, {"fields": doc.get("fields", {})})
+    if not isinstance(name, str) or not name.startswith(root):
+        raise _bad(f'Invalid resource name in {where}: "{name}"')
+    segments = name[len(root) :].split("/")
+    if len(segments) < 2 or len(segments) % 2:
+        raise _bad(f'{where}: "{name}" is not a document name.')
+    for seg in segments:
+        _check_id(seg, name)
+    mask = None
+    if "updateMask" in write:
+        raw = write["updateMask"]
+        paths = raw.get("fieldPaths", []) if isinstance(raw, dict) else None
+        if not isinstance(paths, list):
+            raise _bad(f"Invalid value at '{where}.update_mask'.")
+        mask = [parse_field_path(p) for p in paths]
+    pre = write.get("currentDocument", {})
+    if not isinstance(pre, dict) or any(k not in ("exists", "updateTime") for k in pre):
+        raise _bad(f"Invalid value at '{where}.current_document'.")
+    exists = pre.get("exists")
+    if exists is not None and not isinstance(exists, bool):
+        raise _bad(f"Invalid value at '{where}.current_document.exists' (TYPE_BOOL).")
+    update_time = pre.get("updateTime")
+    if update_time is not None:
+        parsed = parse_timestamp(update_time)
+        if parsed is None:
+            raise _bad(f"Invalid value at '{where}.current_document.update_time'.")
+        update_time = format_timestamp(*parsed)
+    return {
+        "op": ops[0],
+        "segments": tuple(segments),
+        "fields": fields,
+        "mask": mask,
+        "exists": exists,
+        "update_time": update_time,
+        "sent": copy.deepcopy(write.get("update", {}).get("fields", {})) if fields is not None else None,
+    }
+
+
+def _apply_batch_write(state, uid, w):
+    """One write of a batch, under the lock: its google.rpc.Status ({} when written)."""
+    rel = "/".join(w["segments"])
+    name = f"{state.root_name()}/{rel}"
+    fault = take_write_fault(state, w["segments"][-1])
+    if fault:
+        return {"code": fault["codigo"], "message": fault["mensagem"]}, f"falha {fault['id']}"
+    doc = state.documents.get(rel)
+    if w["op"] == "delete":
+        op = "delete"
+    else:
+        op = "update" if doc else "create"
+    # The rules see a create that meets a stored document as an update, before any
+    # precondition: rules that allow creating but not updating SMS answer PERMISSION_DENIED.
+    reason = None
+    if not (op == "update" and w["exists"] is False and state.config.repeated_create == "existe"):
+        reason = _deny(state, uid, op, w["segments"])
+    if reason is None and state.config.rules and w["fields"] is not None:
+        if len(w["segments"]) == 4 and op == "create":
+            reason = regras.check_sms(w["fields"])
+        elif len(w["segments"]) == 2:
+            names = None if w["mask"] is None else [".".join(p) for p in w["mask"]]
+            reason = regras.check_chipeira_update(w["fields"], names)
+    if reason:
+        return _rpc_status(_forbidden(reason)), reason
+    failed = _precondition(state, rel, doc, w["exists"], w["update_time"])
+    if failed:
+        return _rpc_status(failed), failed.note
+    if w["op"] == "delete":
+        state.documents.pop(rel, None)
+        return {}, None
+    stamp = now_timestamp()
+    if doc is None or w["mask"] is None:
+        new_fields = copy.deepcopy(w["fields"])
+    else:
+        new_fields = copy.deepcopy(doc["fields"])
+        for path in w["mask"]:
+            value = _get_path(w["fields"], path)
+            if value is None:
+                _delete_path(new_fields, path)
+            else:
+                _set_path(new_fields, path, value)
+    state.documents[rel] = {
+        "fields": new_fields,
+        "createTime": doc["createTime"] if doc else stamp,
+        "updateTime": stamp,
+        "sent": w["sent"],
+    }
+    return {}, None
+
+
+def batch_write(state, req, uid):
+    """documents:batchWrite: not atomic, one status per write, rules and preconditions per write."""
+    if req.method != "POST":
+        return google_error(404, "Requested entity was not found.")
+    Query(req.pairs)
+    body = _body(req)
+    if not isinstance(body, dict):
+        raise _bad("Invalid JSON payload received. Expected an object.")
+    for key in body:
+        if key not in ("writes", "labels"):
+            raise _bad(f'Invalid JSON payload received. Unknown name "{key}": Cannot find field.')
+    writes = body.get("writes", [])
+    if not isinstance(writes, list):
+        raise _bad("Invalid value at 'writes' (type.googleapis.com/google.firestore.v1.Write).")
+    if len(writes) > MAX_COMMIT_WRITES:
+        raise _bad(f"maximum {MAX_COMMIT_WRITES} writes allowed per request")
+    root = state.root_name() + "/"
+    # The whole request is checked first: one malformed write refuses all of them (400).
+    plan = [_parse_batch_write(state, i, w, root) for i, w in enumerate(writes)]
+    seen = set()
+    for w in plan:
+        if w["segments"] in seen:
+            raise _bad("Cannot write to the same document more than once per request.")
+        seen.add(w["segments"])
+    statuses, results, notes = [], [], []
+    with state.lock:
+        for w in plan:
+            status, note = _apply_batch_write(state, uid, w)
+            statuses.append(status)
+            results.append({} if status else {"updateTime": now_timestamp()})
+            if note:
+                notes.append(f"{w['segments'][-1]}: {note}")
+    ok = sum(1 for st in statuses if not st)
+    note = f"{ok}/{len(plan)} gravados" + (f"; {'; '.join(notes[:5])}" if notes else "")
+    return Reply(200, {"writeResults": results, "status": statuses}, note=note)
+
+
+def batch_get(state, req, uid):
+    """documents:batchGet: a stream (a JSON list) of {"found": doc} / {"missing": name}."""
+    if req.method != "POST":
+        return google_error(404, "Requested entity was not found.")
+    Query(req.pairs)
+    body = _body(req)
+    if not isinstance(body, dict):
+        raise _bad("Invalid JSON payload received. Expected an object.")
+    for key in body:
+        if key not in ("documents", "mask", "transaction", "readTime"):
+            raise _bad(f'Invalid JSON payload received. Unknown name "{key}": Cannot find field.')
+    names = body.get("documents", [])
+    if not isinstance(names, list) or not all(isinstance(n, str) for n in names):
+        raise _bad("Invalid value at 'documents' (TYPE_STRING).")
+    masks = None
+    if "mask" in body:
+        paths = body["mask"].get("fieldPaths", []) if isinstance(body["mask"], dict) else None
+        if not isinstance(paths, list):
+            raise _bad("Invalid value at 'mask'.")
+        masks = [parse_field_path(p) for p in paths]
+    root = state.root_name() + "/"
+    plan = []
+    for name in names:
+        if not name.startswith(root):
+            raise _bad(f'Invalid resource name: "{name}"')
+        segments = tuple(name[len(root) :].split("/"))
+        if len(segments) < 2 or len(segments) % 2:
+            raise _bad(f'"{name}" is not a document name.')
+        for seg in segments:
+            _check_id(seg, name)
+        plan.append((name, segments))
+    with state.lock:
+        for _, segments in plan:
+            reason = _deny(state, uid, "get", segments)
+            if reason:
+                return _forbidden(reason)
+        stamp = now_timestamp()
+        out = []
+        for name, segments in plan:
+            rel = "/".join(segments)
+            doc = state.documents.get(rel)
+            if doc is None:
+                out.append({"missing": name, "readTime": stamp})
+            else:
+                out.append({"found": _doc_json(state, rel, doc, masks), "readTime": stamp})
+        return Reply(200, out, note=f"{len(plan)} lidos")
+
+
+def take_write_fault(state, doc_id):
+    """The first per-write fault whose document-id prefix matches, consuming one use."""
+    for fault in state.write_faults:
+        if not doc_id.startswith(fault["documento"]):
+            continue
+        fault["usadas"] += 1
+        if fault["vezes"] != -1:
+            fault["vezes"] -= 1
+            if fault["vezes"] == 0:
+                state.write_faults.remove(fault)
+        return dict(fault)
+    return None
+
+
 def handle(state, req):
     """Entry for every request under /v1/."""
     uid, error = bearer_uid(state, req.headers.get("Authorization"))
@@ -569,6 +801,10 @@ def handle(state, req):
     try:
         if target.kind == "commit":
             return commit(state, req, uid)
+        if target.kind == "batchWrite":
+            return batch_write(state, req, uid)
+        if target.kind == "batchGet":
+            return batch_get(state, req, uid)
         if target.kind == "document":
             handlers = {"GET": get_document, "PATCH": patch_document, "DELETE": delete_document}
         else:

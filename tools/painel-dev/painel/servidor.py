@@ -170,6 +170,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "status": None,
             }
         )
+        # The same latency for every API request, as a far-away service adds.
+        self._wait(state.config.latency)
         if self._injected(req, entry):
             return
         try:
