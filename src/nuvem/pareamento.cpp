@@ -1,6 +1,7 @@
 #include "nuvem/pareamento.hpp"
 
 #include "nuvem/enderecos.hpp"
+#include "nuvem/erro_google.hpp"
 #include "parse/json_estrito.hpp"
 #include "parse/tempo.hpp"
 #include "parse/texto.hpp"
@@ -72,6 +73,29 @@ Result<RespostaPair> read_resposta(const nlohmann::json& j) {
         *field = *value;
     }
     return r;
+}
+
+// The status with the service's own reason ("INVALID_CUSTOM_TOKEN", "API key not valid…"),
+// the pairing's secrets blanked out in case the service echoes them.
+std::string auth_refusal(int status, std::string_view body, const RespostaPair& resposta) {
+    std::string text = "HTTP " + status_text(status);
+    const auto error = parse_google_error(body);
+    if (!error) {
+        return text;
+    }
+    std::string reason = error->status.empty() || error->message.starts_with(error->status)
+                             ? error->message
+                             : error->status + ": " + error->message;
+    for (const std::string* secret : {&resposta.apiKey, &resposta.customToken}) {
+        for (std::size_t at;
+             !secret->empty() && (at = reason.find(*secret)) != std::string::npos;) {
+            reason.replace(at, secret->size(), "…");
+        }
+    }
+    if (!reason.empty()) {
+        text += ": " + reason;
+    }
+    return text;
 }
 
 } // namespace
@@ -171,7 +195,7 @@ Result<config::Credencial> pair_chipeira(HttpClient& client, std::string_view ba
     }
     if (signed_in->status >= 400 && signed_in->status <= 599) {
         return fail(Error("Firebase Auth recusou o token da vinculação",
-                          {"HTTP " + status_text(signed_in->status)}));
+                          {auth_refusal(signed_in->status, signed_in->body, *resposta)}));
     }
     auto auth = parse::parse_json_strict(signed_in->body);
     if (!auth) {

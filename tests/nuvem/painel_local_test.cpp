@@ -177,7 +177,8 @@ TEST_F(PainelLocal, FirebaseAuthRefusesTheCustomToken) {
     auto r = pair(painel->new_code());
     ASSERT_FALSE(r);
     EXPECT_EQ(joined(r.error()),
-              "Firebase Auth recusou o token da vinculação: HTTP 400 Bad Request");
+              "Firebase Auth recusou o token da vinculação: HTTP 400 Bad Request: "
+              "INVALID_CUSTOM_TOKEN");
 }
 
 TEST_F(PainelLocal, StatusAndSmsDocumentsPassTheStrictChecks) {

@@ -134,8 +134,23 @@ TEST(Pairing, AuthFailures) {
         std::string text;
     };
     std::vector<Case> cases;
+    // Error bodies as the Identity Toolkit REST reference (signInWithCustomToken) and Google's
+    // API error model document them: the reason reaches the user, the key never does.
     cases.push_back({test::resposta(400, R"({"error":{"message":"INVALID_CUSTOM_TOKEN"}})"),
-                     "Firebase Auth recusou o token da vinculação: HTTP 400 Bad Request"});
+                     "Firebase Auth recusou o token da vinculação: HTTP 400 Bad Request: "
+                     "INVALID_CUSTOM_TOKEN"});
+    cases.push_back(
+        {test::resposta(400, R"({"error":{"code":400,"message":"API key not valid. Please pass a )"
+                             R"(valid API key.","status":"INVALID_ARGUMENT"}})"),
+         "Firebase Auth recusou o token da vinculação: HTTP 400 Bad Request: INVALID_ARGUMENT: "
+         "API key not valid. Please pass a valid API key."});
+    cases.push_back(
+        {test::resposta(403, R"({"error":{"code":403,"message":"Requests from this key )"
+                             R"(k/ey are blocked.","status":"PERMISSION_DENIED"}})"),
+         "Firebase Auth recusou o token da vinculação: HTTP 403 Forbidden: PERMISSION_DENIED: "
+         "Requests from this key … are blocked."});
+    cases.push_back({test::resposta(502, "<html>Bad Gateway</html>"),
+                     "Firebase Auth recusou o token da vinculação: HTTP 502 Bad Gateway"});
     cases.push_back({test::resposta(503),
                      "Firebase Auth recusou o token da vinculação: HTTP 503 Service Unavailable"});
     cases.push_back({test::resposta(200, R"({"idToken":"x"})"), "refreshToken ausente"});
