@@ -19,6 +19,17 @@ else()
                    $<TARGET_FILE:sms-agent>)
     set(janela_prefix windows.e2e.janela)
 endif()
+# Mesa limited to OpenGL 2.1: the reason on standard error (Linux) or in a message box (Wine).
+if(NOT CMAKE_CROSSCOMPILING)
+    set(sem_opengl3_cmd --linux $<TARGET_FILE:sms-agent>)
+else()
+    set(sem_opengl3_cmd ${janela_cmd})
+endif()
+add_test(NAME ${janela_prefix}.sem_opengl3
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
+                 --sem-opengl3 ${CMAKE_BINARY_DIR}/e2e/janela ${sem_opengl3_cmd})
+set_tests_properties(${janela_prefix}.sem_opengl3 PROPERTIES
+    LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK janela-wine)
 foreach(page boas_vindas instalada)
     add_test(NAME ${janela_prefix}.${page}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py

@@ -3,6 +3,8 @@
     janela_captura.py --pagina boas_vindas|instalada --saida DIR --linux JANELA_TESTE
     janela_captura.py --pagina boas_vindas|instalada --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
     janela_captura.py --sem-display SMS_AGENT [ARGS...]
+    janela_captura.py --sem-opengl3 DIR --linux SMS_AGENT
+    janela_captura.py --sem-opengl3 DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
 
 Welcome page: nothing installed, empty data folder. Installed page: the service "parado" (on Linux
 given to the test entry; under Wine a dummy service named like the agent's, deleted afterwards)
@@ -11,6 +13,9 @@ more. The window is found on the screen by its panel colour; then a few pixels a
 the green primary button, the red cable warning and the green scroll bar handle must be. The
 PNG of the last screenshot stays in DIR (also when a check fails). Exit 77 when the display
 tools are missing. --sem-display runs the program with no display at all: the window's error.
+--sem-opengl3 runs the real program on a display whose OpenGL stops at 2.1 (Mesa's override):
+on Linux exit status 1 and the reason on standard error; under Wine the message box with that
+reason, found on the screen by its title and its red error icon (DIR/sem_opengl3.png).
 """
 
 import argparse
@@ -335,9 +340,138 @@ def sem_display(comando):
     return 0
 
 
+# Mesa then offers at most OpenGL 2.1, as a VM without 3D or a remote session does.
+OPENGL_21 = {"MESA_GL_VERSION_OVERRIDE": "2.1", "MESA_GLSL_VERSION_OVERRIDE": "120"}
+TITULO = "SMS Olvan - Agente da chipeira"
+SEM_OPENGL3 = "não foi possível abrir a janela: o vídeo deste PC não oferece OpenGL 3.0 ("
+
+
+def janelas_com_titulo(display, titulo):
+    """(width, height, x, y) of every window with exactly that name."""
+    r = subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+    out = []
+    marca = f'"{titulo}":'
+    for linha in r.stdout.decode("utf-8", "replace").splitlines():
+        if marca not in linha:
+            continue
+        for campo in linha.split():
+            # "380x206+450+418"
+            if "x" in campo and campo.count("+") == 2 and campo[0].isdigit():
+                tam, x, y = campo.split("+")
+                w, h = tam.split("x")
+                out.append((int(w), int(h), int(x), int(y)))
+                break
+    return out
+
+
+def icone_de_erro(img, caixa):
+    """Pixels of the red error icon inside the box, and dark text pixels on its light face."""
+    w, h, x0, y0 = caixa
+    vermelhos = escuros = claros = 0
+    for y in range(y0, min(img.h, y0 + h)):
+        for x in range(x0, min(img.w, x0 + w)):
+            r, g, b = img.px(x, y)
+            if r >= 180 and g <= 90 and b <= 90:
+                vermelhos += 1
+            elif r + g + b <= 150:
+                escuros += 1
+            elif min(r, g, b) >= 200:
+                claros += 1
+    return vermelhos, escuros, claros
+
+
+def sem_opengl3(saida, args):
+    for ferramenta in ("Xvfb", "xwd", "xwininfo"):
+        if shutil.which(ferramenta) is None:
+            print(f"{ferramenta} não encontrado: teste pulado")
+            return 77
+    os.makedirs(saida, exist_ok=True)
+    png = os.path.join(saida, "sem_opengl3.png")
+    tela = Tela()
+    pasta = tempfile.mkdtemp(prefix="sms-janela-")
+    try:
+        if args[0] == "--linux":
+            env = dict(os.environ, DISPLAY=tela.display, ProgramData=pasta, **OPENGL_21)
+            env.pop("WAYLAND_DISPLAY", None)
+            r = subprocess.run([args[1]], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            texto = r.stderr.decode("utf-8", "replace")
+            if r.returncode != 1 or SEM_OPENGL3 not in texto:
+                raise Falhou(f"status {r.returncode}, erro {texto!r}")
+            print(texto.strip())
+            return 0
+        run, prefixo, exe = args[1:4]
+        prefixo_abs = os.path.abspath(prefixo)
+        servidor = dict(os.environ, WINEPREFIX=prefixo_abs)
+        subprocess.run(["wineserver", "-k"], env=servidor, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=servidor, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        env = dict(os.environ, DISPLAY=tela.display, **OPENGL_21,
+                   SMS_WINE_PASSENV=" ".join(OPENGL_21))
+        env.pop("WAYLAND_DISPLAY", None)
+        log_path = os.path.join(pasta, "programa.log")
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen([run, prefixo, exe], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=log, start_new_session=True)
+            try:
+                fim = time.monotonic() + 120
+                caixa = None
+                while caixa is None:
+                    time.sleep(1.0)
+                    if proc.poll() is not None:
+                        raise Falhou(f"o programa terminou com {proc.returncode} sem mostrar a "
+                                     "caixa de mensagem")
+                    # The message box, smaller than the window would be.
+                    caixas = [c for c in janelas_com_titulo(tela.display, TITULO)
+                              if c[0] < 480 and c[1] > 80]
+                    if caixas:
+                        caixa = caixas[0]
+                    elif time.monotonic() > fim:
+                        raise Falhou("nenhuma caixa de mensagem na tela")
+                # A few seconds more: the box must stay, alone, and nothing may crash meanwhile.
+                time.sleep(5)
+                w, h, rgb = tela.capturar(png)
+                vermelhos, escuros, claros = icone_de_erro(Imagem(w, h, rgb), caixa)
+                if vermelhos < 50 or escuros < 200 or claros < caixa[0] * caixa[1] // 3:
+                    raise Falhou(f"caixa sem ícone de erro ou texto (vermelhos {vermelhos}, "
+                                 f"escuros {escuros}, claros {claros})")
+                if proc.poll() is not None:
+                    raise Falhou(f"o programa terminou com {proc.returncode} com a caixa aberta")
+                outras = [c for c in janelas_com_titulo(tela.display, TITULO) if c != caixa]
+                if any(c[0] >= 480 for c in outras):
+                    raise Falhou(f"uma janela do assistente ficou aberta: {outras}")
+            finally:
+                if proc.poll() is None:
+                    proc.terminate()
+                    try:
+                        proc.wait(15)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+                subprocess.run(["wineserver", "-k"], env=servidor, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
+        with open(log_path, "rb") as f:
+            registro = f.read().decode("utf-8", "replace")
+        if "page fault" in registro or "Unhandled" in registro:
+            raise Falhou(f"o programa falhou por dentro: {registro.strip()!r}")
+        print(json.dumps({"caixa": caixa, "icone_vermelho": vermelhos, "texto": escuros}))
+        print(f"captura: {png}")
+        return 0
+    except Falhou as e:
+        print(f"FALHOU: {e}\ncaptura: {png}", file=sys.stderr)
+        return 1
+    finally:
+        tela.parar()
+        shutil.rmtree(pasta, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--sem-display":
         return sem_display(sys.argv[2:])
+    if len(sys.argv) > 3 and sys.argv[1] == "--sem-opengl3":
+        return sem_opengl3(sys.argv[2], sys.argv[3:])
     p = argparse.ArgumentParser()
     p.add_argument("--pagina", choices=["boas_vindas", "instalada"], required=True)
     p.add_argument("--saida", required=True)
