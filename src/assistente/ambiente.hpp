@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,10 @@ struct Environment {
     std::function<std::string()> service_state;
     std::function<std::optional<nlohmann::json>()> read_state;
     std::function<Instant()> now;
+    // The calendar clock, only to tell how old the state file is.
+    std::function<std::chrono::system_clock::time_point()> wall_now = [] {
+        return std::chrono::system_clock::now();
+    };
     std::function<std::shared_ptr<JobSlot>()> start_install;
     std::function<std::shared_ptr<JobSlot>(std::string chave, std::string code)> start_link;
     std::function<std::shared_ptr<JobSlot>(std::string chave)> start_unlink;

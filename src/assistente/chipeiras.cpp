@@ -1,8 +1,10 @@
 #include "assistente/chipeiras.hpp"
 
 #include "config/rotulos.hpp"
+#include "nuvem/mensagens.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace sms::assistente {
@@ -123,7 +125,89 @@ Badge badge_for(const ChipeiraEntry& e) {
     if (!e.vinculada) {
         return Badge::NotLinked;
     }
-    return e.nuvem == "ok" ? Badge::Linked : Badge::Connecting;
+    if (!e.nuvem || e.nuvem->empty() || *e.nuvem == "conectando" ||
+        *e.nuvem == "aguardando código") {
+        return Badge::Connecting;
+    }
+    return *e.nuvem == "ok" ? Badge::Linked : Badge::CloudError;
+}
+
+std::string cloud_error_text(const ChipeiraEntry& e) {
+    return e.nuvem ? nuvem::user_message_for(*e.nuvem) : std::string();
+}
+
+std::string shortened(std::string_view text, std::size_t max_chars) {
+    const auto head = first_chars(text, max_chars);
+    if (head.size() == text.size()) {
+        return std::string(text);
+    }
+    return std::string(head) + "…";
+}
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS", then optional fraction, then "Z".
+std::optional<std::chrono::system_clock::time_point> utc_time(std::string_view s) {
+    auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+        int v = 0;
+        if (at + len > s.size()) {
+            return std::nullopt;
+        }
+        auto [end, ec] = std::from_chars(s.data() + at, s.data() + at + len, v);
+        if (ec != std::errc() || end != s.data() + at + len) {
+            return std::nullopt;
+        }
+        return v;
+    };
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' ||
+        s[16] != ':' || s.back() != 'Z') {
+        return std::nullopt;
+    }
+    auto y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+    auto h = number(11, 2), mi = number(14, 2), se = number(17, 2);
+    if (!y || !mo || !d || !h || !mi || !se || *h > 23 || *mi > 59 || *se > 60) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day date{std::chrono::year(*y),
+                                           std::chrono::month(static_cast<unsigned>(*mo)),
+                                           std::chrono::day(static_cast<unsigned>(*d))};
+    if (!date.ok()) {
+        return std::nullopt;
+    }
+    return std::chrono::sys_days(date) + std::chrono::hours(*h) + std::chrono::minutes(*mi) +
+           std::chrono::seconds(*se);
+}
+
+std::string count(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::optional<std::string> stale_list_text(const std::optional<Json>& state,
+                                           std::chrono::system_clock::time_point now) {
+    if (!state || !state->is_object()) {
+        return std::nullopt;
+    }
+    auto at = text_at(*state, "atualizadoEm");
+    auto written = at ? utc_time(*at) : std::nullopt;
+    if (!written || now < *written) {
+        return std::nullopt;
+    }
+    using namespace std::chrono;
+    const auto age = duration_cast<seconds>(now - *written);
+    if (age <= minutes(1)) {
+        return std::nullopt;
+    }
+    std::string ago;
+    if (age < hours(1)) {
+        ago = count(duration_cast<minutes>(age).count(), "minuto", "minutos");
+    } else if (age < hours(48)) {
+        ago = count(duration_cast<hours>(age).count(), "hora", "horas");
+    } else {
+        ago = count(duration_cast<days>(age).count(), "dia", "dias");
+    }
+    return "Esta lista é de " + ago + " atrás; o agente não a atualizou desde então.";
 }
 
 std::string normalize_code(std::string_view text) {

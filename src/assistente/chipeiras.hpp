@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,8 +31,20 @@ struct ChipeiraEntry {
 // (a chipeira without one after every other). Empty without a usable "chipeiras" list.
 std::vector<ChipeiraEntry> listed_chipeiras(const std::optional<nlohmann::json>& state);
 
-enum class Badge { NotLinked, Linked, Connecting };
+enum class Badge { NotLinked, Linked, Connecting, CloudError };
+// A linked chipeira: "ok" is Linked; no status, "conectando" or "aguardando código" is
+// Connecting; any other text is the last failure of its cloud link.
 Badge badge_for(const ChipeiraEntry& e);
+// What a CloudError badge says in full: the user's sentence for the failure text.
+std::string cloud_error_text(const ChipeiraEntry& e);
+// The first `max_chars` characters and "…" when the text is longer.
+std::string shortened(std::string_view text, std::size_t max_chars);
+
+// How old the list is when the state file's "atualizadoEm" (UTC, "2025-01-31T12:00:00.000Z")
+// is more than a minute before `now`: "Esta lista é de 5 minutos atrás; o agente não a
+// atualizou desde então." Nothing when it is recent, missing, unreadable or in the future.
+std::optional<std::string> stale_list_text(const std::optional<nlohmann::json>& state,
+                                           std::chrono::system_clock::time_point now);
 // Only an explicit "detectada": false means the cable is out.
 inline bool cable_unplugged(const ChipeiraEntry& e) {
     return e.detectada == false;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -57,7 +58,9 @@ struct AssistantState {
     std::optional<std::string> notice;
     bool window_placed = false;
     float window_height = 0;
-    std::optional<float> list_height; // bottom of the card list, set by the Installed page
+    float window_x = 0, window_y = 0;   // outer corner last asked for, in points
+    std::array<float, 4> window_area{}; // work area (left, top, right, bottom) of that request
+    std::optional<float> list_height;   // bottom of the card list, set by the Installed page
     Instant state_read_at{};
     std::optional<nlohmann::json> state_cache;
     std::map<std::string, std::string> codes;
@@ -92,6 +95,11 @@ bool take_install_outcome(AssistantState& s, Instant now);
 // The removal section looks at the removal job. When it has finished: the notice, back to
 // Welcome, every chipeira job dropped. Returns true when it had finished.
 bool take_removal_outcome(AssistantState& s);
+// The Installed page offers "Instalar o agente" for a service that is not running, except while
+// a removal runs (it stops and deletes the service itself).
+inline bool offers_install(const AssistantState& s) {
+    return !s.removal_job;
+}
 
 // ---- State file ----
 

@@ -27,16 +27,49 @@ constexpr const char* kTitle = "SMS Olvan - Agente da chipeira";
 // GLFW reports failures through a callback; the last text is what the user gets.
 std::mutex error_mutex;
 std::string last_glfw_error = "erro desconhecido do GLFW";
+int last_glfw_code = 0;
 
 void on_glfw_error(int code, const char* text) {
     std::lock_guard lock(error_mutex);
     last_glfw_error = text ? std::string(text) : "GLFW erro " + std::to_string(code);
+    last_glfw_code = code;
 }
 
 Error window_error(std::string_view what = {}) {
     std::lock_guard lock(error_mutex);
     return Error("não foi possível abrir a janela: " +
                  (what.empty() ? last_glfw_error : std::string(what)));
+}
+
+// The window was made but no OpenGL 3 context came with it: say so before the driver's text.
+Error no_opengl3_error() {
+    std::string driver;
+    {
+        std::lock_guard lock(error_mutex);
+        if (last_glfw_code != GLFW_VERSION_UNAVAILABLE && last_glfw_code != GLFW_API_UNAVAILABLE) {
+            driver = last_glfw_error;
+        } else {
+            driver = "o vídeo deste PC não oferece OpenGL 3.0 (" + last_glfw_error + ")";
+        }
+    }
+    return window_error(driver);
+}
+
+// "2.1 Mesa 22.3.6" -> 2; 0 when the text is missing or does not start with a number.
+int major_version(const GLubyte* text) {
+    int major = 0;
+    for (const GLubyte* p = text; p && *p >= '0' && *p <= '9'; ++p) {
+        major = major * 10 + (*p - '0');
+    }
+    return major;
+}
+
+// Outer top-left corner in points, as the window system has it now.
+Point outer_position(GLFWwindow* w, float ppp) {
+    int x = 0, y = 0, left = 0, top = 0, right = 0, bottom = 0;
+    glfwGetWindowPos(w, &x, &y);
+    glfwGetWindowFrameSize(w, &left, &top, &right, &bottom);
+    return {static_cast<float>(x - left) / ppp, static_cast<float>(y - top) / ppp};
 }
 
 float pixels_per_point(GLFWwindow* w) {
@@ -129,15 +162,22 @@ public:
         if (!(glfw_ = glfwInit())) {
             return fail(window_error());
         }
+        os::keep_input_modules_loaded();
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
         glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
         window_ = glfwCreateWindow(static_cast<int>(kWindowWidth), static_cast<int>(kInitialHeight),
                                    kTitle, nullptr, nullptr);
         if (!window_) {
-            return fail(window_error());
+            return fail(no_opengl3_error());
         }
         glfwMakeContextCurrent(window_);
+        if (const GLubyte* version = glGetString(GL_VERSION); major_version(version) < 3) {
+            return fail(window_error(
+                "o vídeo deste PC não oferece OpenGL 3.0 (versão " +
+                std::string(version ? reinterpret_cast<const char*>(version) : "desconhecida") +
+                ")"));
+        }
         glfwSwapInterval(1);
 
         auto icon = decode_png(assets::icon_png());
@@ -217,7 +257,7 @@ private:
         ImGui::NewFrame();
         const float content = draw_frame(state, f);
         const Area area = work_area_in_points(os::desktop_work_area(), monitor_size(), ppp_);
-        if (auto request = plan_window(state, area, content)) {
+        if (auto request = plan_window(state, area, content, outer_position(window_, ppp_))) {
             apply(window_, *request, ppp_);
         }
         ImGui::Render();
@@ -244,6 +284,20 @@ private:
 
 } // namespace
 
+std::string window_failure_text(std::string_view error) {
+    std::string text(error);
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    }
+    return text +
+           ".\n\n"
+           "O assistente precisa de OpenGL 3.0 ou superior, que vem do driver de vídeo do PC "
+           "(em máquina virtual sem 3D ou em acesso remoto ele pode faltar).\n\n"
+           "Sem a janela, use o terminal como administrador: \"sms-agent.exe instalar\", "
+           "depois \"sms-agent.exe vincular <CÓDIGO>\" para cada chipeira; "
+           "\"sms-agent.exe status\" mostra como está.";
+}
+
 Result<> run_window(Environment env, std::shared_ptr<Repaint> repaint) {
     Shell shell;
     if (auto opened = shell.open(std::move(repaint)); !opened) {
@@ -255,7 +309,12 @@ Result<> run_window(Environment env, std::shared_ptr<Repaint> repaint) {
 
 Result<> open_window() {
     auto repaint = std::make_shared<Repaint>();
-    return run_window(real_environment(repaint), repaint);
+    auto shown = run_window(real_environment(repaint), repaint);
+    if (!shown) {
+        // Opened by a double click there is no console for the error: say it in a box too.
+        os::show_error_box(kTitle, window_failure_text(shown.error().message));
+    }
+    return shown;
 }
 
 } // namespace sms::assistente

@@ -6,11 +6,18 @@
 #include "plataforma/erro.hpp"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace sms::assistente {
 
-// The product's window. Error: "não foi possível abrir a janela: {}" with the toolkit's text.
+// The product's window. Error: "não foi possível abrir a janela: {}" with the toolkit's text
+// (or, when the video offers no OpenGL 3, that reason first); the same text is also shown in a
+// message box on Windows, where a double click leaves no console to read it.
 Result<> open_window();
+
+// The message box's text: the error, what the window needs and how to do without it.
+std::string window_failure_text(std::string_view error);
 
 // The same window over a given environment; `repaint` is attached to the window while it is
 // open (the environment's jobs use it).

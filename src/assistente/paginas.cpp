@@ -158,7 +158,9 @@ void card_body(AssistantState& s, Frame& f, const ChipeiraEntry& e, int n, float
     }
     const float title_y = ImGui::GetItemRectMin().y;
     const float title_h = ImGui::GetItemRectSize().y;
-    std::string_view badge;
+    const float title_right = ImGui::GetItemRectMax().x;
+    std::string badge;
+    std::string full_error;
     ImU32 badge_color = cor::grey;
     switch (badge_for(e)) {
     case Badge::NotLinked:
@@ -171,11 +173,30 @@ void card_body(AssistantState& s, Frame& f, const ChipeiraEntry& e, int n, float
     case Badge::Connecting:
         badge = "Conectando…";
         break;
+    case Badge::CloudError:
+        // As much as fits right of the title; the whole text on hover.
+        full_error = cloud_error_text(e);
+        badge = full_error;
+        for (std::size_t n = 48; n > 4 && text_size(badge, 12).x > inner_right - title_right - 16;
+             --n) {
+            badge = shortened(full_error, n);
+        }
+        badge_color = cor::red;
+        break;
     }
     const ImVec2 bs = text_size(badge, 12);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(inner_right - bs.x, title_y + (title_h - bs.y) * 0.5f));
+    ImGui::PushTextWrapPos(0); // one line: the width was chosen above
     label(badge, 12, badge_color);
+    ImGui::PopTextWrapPos();
+    if (!full_error.empty() && ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(320);
+        ImGui::TextUnformatted(full_error.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
 
     if (cable_unplugged(e)) {
         label("Cabo USB desligado", 11, cor::red);
@@ -206,7 +227,8 @@ void card_body(AssistantState& s, Frame& f, const ChipeiraEntry& e, int n, float
 // Outlined box, 10 points inside; returns its height.
 float card(AssistantState& s, Frame& f, const ChipeiraEntry& e, int n, float width) {
     constexpr float kMargin = 10;
-    ImGui::PushID(n);
+    // By key, not place: a field being typed in stays with its chipeira when the list re-sorts.
+    ImGui::PushID(e.chave.c_str());
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const float inner_right = p0.x + width - kMargin;
     ImGui::SetCursorScreenPos(ImVec2(p0.x + kMargin, p0.y + kMargin));
@@ -234,8 +256,9 @@ float installed_page(AssistantState& s, Frame& f) {
         status_title(true, "Agente instalado e rodando", cor::green);
     } else {
         status_title(false, "Serviço " + service, cor::red);
-        if (assistant_button("Instalar o agente", true, ButtonKind::Primary,
-                             ButtonArrow::NoArrow)) {
+        // A running removal stops the service on purpose: installing again would fight it.
+        if (offers_install(s) && assistant_button("Instalar o agente", true, ButtonKind::Primary,
+                                                  ButtonArrow::NoArrow)) {
             start_install(s, f);
         }
     }
@@ -253,6 +276,9 @@ float installed_page(AssistantState& s, Frame& f) {
         return content_bottom() - top;
     }
 
+    if (auto stale = stale_list_text(s.state_cache, f.env.wall_now())) {
+        label(*stale, 12, cor::red);
+    }
     space(6);
     s.card_heights.resize(list.size(), 0.0f);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;

@@ -1,5 +1,7 @@
 #include "plataforma/janela.hpp"
 
+#include "plataforma/texto_win32.hpp"
+
 #include <windows.h>
 
 #include <dwmapi.h>
@@ -35,6 +37,22 @@ std::optional<WorkArea> desktop_work_area() {
 
 void use_dark_title_bar() {
     EnumThreadWindows(GetCurrentThreadId(), darken, 0);
+}
+
+void keep_input_modules_loaded() {
+    // Only modules already loaded by the toolkit are looked up; nothing is loaded here.
+    for (const wchar_t* name : {L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll",
+                                L"xinput1_2.dll", L"xinput1_1.dll", L"dinput8.dll"}) {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module);
+    }
+}
+
+void show_error_box(std::string_view title, std::string_view text) {
+    // No owner: the window never opened. Foreground, so it does not hide behind the UAC
+    // prompt's parent.
+    MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 } // namespace sms::os

@@ -160,6 +160,81 @@ TEST(Cartao, BadgeAndCableWarning) {
     EXPECT_FALSE(cable_unplugged(by_key["sem-nuvem"])) << "no \"detectada\": no warning";
 }
 
+TEST(Cartao, LinkedChipeiraWithACloudFailureShowsTheFailure) {
+    struct Case {
+        Json nuvem;
+        Badge badge;
+        std::string text;
+    };
+    for (const auto& c : {
+             Case{"ok", Badge::Linked, "conectado"},
+             Case{"conectando", Badge::Connecting, "conectando"},
+             Case{"", Badge::Connecting, ""},
+             Case{"aguardando código", Badge::Connecting, "aguardando código"},
+             Case{nullptr, Badge::Connecting, ""},
+             Case{"HTTP 403: acesso negado", Badge::CloudError,
+                  "Esta chipeira foi desvinculada no painel. Gere um código novo para vinculá-la "
+                  "de novo."},
+             Case{"Firestore recusou a escrita (HTTP 500)", Badge::CloudError,
+                  "Firestore recusou a escrita (HTTP 500)"},
+         }) {
+        auto list = listed_chipeiras(
+            state(Json::array({{{"chave", "a"}, {"vinculada", true}, {"nuvem", c.nuvem}}})));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(badge_for(list[0]), c.badge) << c.nuvem;
+        EXPECT_EQ(cloud_error_text(list[0]), c.text) << c.nuvem;
+    }
+    // Not linked: the status of a link that is not there is not shown.
+    auto free = listed_chipeiras(
+        state(Json::array({{{"chave", "b"}, {"vinculada", false}, {"nuvem", "erro HTTP 500"}}})));
+    EXPECT_EQ(badge_for(free[0]), Badge::NotLinked);
+}
+
+TEST(Cartao, ShortenedCountsCharactersNotBytes) {
+    EXPECT_EQ(shortened("Sem conexão", 11), "Sem conexão");
+    EXPECT_EQ(shortened("Sem conexão", 10), "Sem conexã…");
+    EXPECT_EQ(shortened("Sem conexão", 3), "Sem…");
+    EXPECT_EQ(shortened("", 3), "");
+}
+
+TEST(ListaAntiga, SaysHowOldTheStateFileIsAfterAMinute) {
+    using namespace std::chrono;
+    // 2025-01-31T12:00:00Z
+    const system_clock::time_point written = sys_days(year(2025) / 1 / 31) + hours(12);
+    struct Case {
+        const char* at;
+        seconds later;
+        std::optional<std::string> ago; // the words before " atrás"
+    };
+    for (const auto& c : {
+             Case{"2025-01-31T12:00:00.000Z", seconds(30), std::nullopt},
+             Case{"2025-01-31T12:00:00.000Z", seconds(60), std::nullopt},
+             Case{"2025-01-31T12:00:00.000Z", seconds(61), "1 minuto"},
+             Case{"2025-01-31T12:00:00.000Z", minutes(5), "5 minutos"},
+             Case{"2025-01-31T12:00:00Z", minutes(59) + seconds(59), "59 minutos"},
+             Case{"2025-01-31T12:00:00.000Z", hours(1), "1 hora"},
+             Case{"2025-01-31T12:00:00.000Z", hours(47), "47 horas"},
+             Case{"2025-01-31T12:00:00.000Z", hours(24 * 3 + 5), "3 dias"},
+             Case{"2025-01-31T12:00:00.000Z", -hours(1), std::nullopt}, // clock behind the file
+             Case{"2025-01-31 12:00:00", hours(1), std::nullopt},
+             Case{"2025-02-30T12:00:00.000Z", hours(99), std::nullopt},
+             Case{"2025-01-31T25:00:00.000Z", hours(99), std::nullopt},
+             Case{"", hours(1), std::nullopt},
+         }) {
+        const auto text = stale_list_text(Json{{"atualizadoEm", c.at}}, written + c.later);
+        if (!c.ago) {
+            EXPECT_FALSE(text) << c.at << " +" << c.later.count() << " s";
+        } else {
+            EXPECT_EQ(text,
+                      "Esta lista é de " + *c.ago + " atrás; o agente não a atualizou desde então.")
+                << c.at << " +" << c.later.count() << " s";
+        }
+    }
+    EXPECT_FALSE(stale_list_text(Json{{"atualizadoEm", 5}}, written + hours(1)));
+    EXPECT_FALSE(stale_list_text(Json::object(), written + hours(1)));
+    EXPECT_FALSE(stale_list_text(std::nullopt, written + hours(1)));
+}
+
 TEST(Cartao, ListHeightCountsThreeCardsAtMost) {
     const float spacing = 8;
     EXPECT_EQ(list_height(std::vector<float>{}, spacing), 0);

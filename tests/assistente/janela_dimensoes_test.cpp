@@ -71,5 +71,62 @@ TEST(Altura, TallContentKeepsTheLargestHeightAndStaysInTheWorkArea) {
     EXPECT_EQ(r->x, 260);
 }
 
+// The case: 150 % on 1280 x 1024 is about 853 x 650 points of work area; the first
+// frames see little content, then the cards arrive and the window grows.
+TEST(Posicao, GrowingWindowMovesUpToKeepItsBottomInTheWorkArea) {
+    for (float ppp : {1.0f, 1.25f, 1.5f, 2.0f}) {
+        const Area area = work_area_in_points(os::WorkArea{0, 0, 1280, 984}, std::nullopt, ppp);
+        AssistantState s;
+        auto first = plan_window(s, area, 100);
+        ASSERT_TRUE(first && first->move);
+        float x = first->x, y = first->y;
+        for (float content : {300.0f, 600.0f, 900.0f, 5000.0f, 400.0f}) {
+            auto r = plan_window(s, area, content, Point{x, y});
+            if (!r) {
+                continue;
+            }
+            if (r->move) {
+                EXPECT_EQ(r->x, x) << "only up, never sideways";
+                x = r->x;
+                y = r->y;
+            }
+            EXPECT_GE(y, area.top) << ppp;
+            EXPECT_LE(y + kTitleBarAllowance + r->height, area.bottom)
+                << "scale " << ppp << ", content " << content;
+        }
+    }
+}
+
+TEST(Posicao, WhereTheUserPutItCountsAndNewAreasAreChecked) {
+    const Area area{0, 0, 1280, 976};
+    AssistantState s;
+    ASSERT_TRUE(plan_window(s, area, 400));
+    // Dragged low: a taller window comes back up to the area's bottom.
+    auto r = plan_window(s, area, 600, Point{50, 500});
+    ASSERT_TRUE(r && r->move);
+    EXPECT_EQ(r->x, 50);
+    EXPECT_EQ(r->y, 976 - 648 - 32);
+    // Dragged high enough: a taller window stays where it is.
+    r = plan_window(s, area, 700, Point{50, 10});
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->move);
+    // Same height, lower work area (a task bar grew, another monitor's scale): checked again.
+    r = plan_window(s, Area{0, 0, 1280, 700}, 700, Point{50, 100});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->height, 700 - 48);
+    EXPECT_TRUE(r->move);
+    EXPECT_EQ(r->y, 700 - 652 - 32);
+    EXPECT_FALSE(plan_window(s, Area{0, 0, 1280, 700}, 700, Point{50, r->y}));
+
+    // Without the OS's position, the last one asked for.
+    AssistantState fresh;
+    ASSERT_TRUE(plan_window(fresh, area, 400));
+    EXPECT_EQ(fresh.window_y, 248);
+    r = plan_window(fresh, area, 900);
+    ASSERT_TRUE(r && r->move);
+    EXPECT_EQ(r->x, 400);
+    EXPECT_EQ(r->y, 976 - 928 - 32);
+}
+
 } // namespace
 } // namespace sms::assistente

@@ -257,6 +257,53 @@ TEST_F(Quadro, PasteTrimsAndTypingStopsAtTwentyCharacters) {
     EXPECT_EQ(s.codes["u1"], "ABCD-EFGH-JKMN-PQRS-");
 }
 
+TEST_F(Quadro, TypedCodeStaysWithItsChipeiraWhenTheListResorts) {
+    installed_with(Json::array({chipeira("u1", false, "COM5"), chipeira("u2", false, "COM9")}));
+    auto colar = find("Colar", 1); // u2's card, below u1's
+    click_at(ImVec2(colar.min.x - 8 - 75, (colar.min.y + colar.max.y) / 2));
+    auto type = [&](const std::string& text) {
+        for (char c : text) {
+            ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+            frame();
+        }
+    };
+    type("ABCD");
+    ASSERT_EQ(s.codes["u2"], "ABCD");
+
+    // The agent renumbers u1's port: u2 now comes first, the field still has the focus.
+    state_file =
+        Json{{"chipeiras",
+              Json::array({chipeira("u1", false, "COM12"), chipeira("u2", false, "COM9")})}};
+    now += 3s;
+    frame();
+    ASSERT_LT(find("Colar", 0).min.y, colar.min.y) << "u2's card moved up";
+    type("EFGHJKMN");
+    settle();
+    EXPECT_EQ(s.codes["u2"], "ABCDEFGHJKMN");
+    EXPECT_EQ(s.codes["u1"], "") << "nothing typed lands on the other card";
+    click(find("Vincular", 0));
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].first, "u2");
+}
+
+TEST_F(Quadro, NoInstallOfferWhileARemovalRuns) {
+    installed_with(Json::array({chipeira("a", false, "COM1")}));
+    service = "parado";
+    settle();
+    ASSERT_EQ(named("Instalar o agente").size(), 1u);
+    click(find("Remover o agente deste PC"));
+    click(find("Clique de novo para confirmar"));
+    ASSERT_EQ(removals, 1);
+    service = "não instalado"; // the removal deletes the service
+    settle();
+    EXPECT_TRUE(named("Instalar o agente").empty());
+    EXPECT_EQ(installs, 0);
+    s.removal_job->finish(JobOutcome::success("Agente removido."));
+    settle();
+    EXPECT_EQ(s.phase, Phase::Welcome);
+    EXPECT_EQ(named("Começar").size(), 1u) << "installing again is offered once it is over";
+}
+
 TEST_F(Quadro, UnlinkAndRemovalShareOneConfirmation) {
     installed_with(Json::array({chipeira("l1", true, "COM7", {{"nuvem", "ok"}})}));
     click(find("Desvincular esta chipeira"));

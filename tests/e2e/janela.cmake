@@ -1,5 +1,6 @@
 # Screenshot tests of the setup window, each on a display of its own (Xvfb): the Welcome page,
-# and the Installed page over a crafted state file of four chipeiras. The PNGs stay in
+# the Installed page over a crafted state file of four chipeiras, and over an old one whose
+# linked chipeira has a cloud failure. The PNGs stay in
 # ${CMAKE_BINARY_DIR}/e2e/janela/.
 if(NOT CMAKE_CROSSCOMPILING)
     # Linux has no service manager: a test-only entry gives the window its service state.
@@ -19,10 +20,29 @@ else()
                    $<TARGET_FILE:sms-agent>)
     set(janela_prefix windows.e2e.janela)
 endif()
-foreach(page boas_vindas instalada)
+# Mesa limited to OpenGL 2.1: the reason on standard error (Linux) or in a message box (Wine).
+if(NOT CMAKE_CROSSCOMPILING)
+    set(sem_opengl3_cmd --linux $<TARGET_FILE:sms-agent>)
+else()
+    set(sem_opengl3_cmd ${janela_cmd})
+endif()
+add_test(NAME ${janela_prefix}.sem_opengl3
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
+                 --sem-opengl3 ${CMAKE_BINARY_DIR}/e2e/janela ${sem_opengl3_cmd})
+set_tests_properties(${janela_prefix}.sem_opengl3 PROPERTIES
+    LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK janela-wine)
+foreach(page boas_vindas instalada alertas)
     add_test(NAME ${janela_prefix}.${page}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
                      --pagina ${page} --saida ${CMAKE_BINARY_DIR}/e2e/janela ${janela_cmd})
     set_tests_properties(${janela_prefix}.${page} PROPERTIES
         LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK janela-wine)
 endforeach()
+if(NOT CMAKE_CROSSCOMPILING)
+    # 150 % (Xft.dpi 144) on 1280 x 1024: the list makes the window grow after it was placed.
+    add_test(NAME e2e.janela.instalada_150
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
+                     --pagina instalada_150 --saida ${CMAKE_BINARY_DIR}/e2e/janela ${janela_cmd})
+    set_tests_properties(e2e.janela.instalada_150 PROPERTIES
+        LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77)
+endif()

@@ -1,16 +1,24 @@
 """Screenshot test of the setup window on a display of its own (Xvfb).
 
-    janela_captura.py --pagina boas_vindas|instalada --saida DIR --linux JANELA_TESTE
-    janela_captura.py --pagina boas_vindas|instalada --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
+    janela_captura.py --pagina boas_vindas|instalada|alertas --saida DIR --linux JANELA_TESTE
+    janela_captura.py --pagina boas_vindas|instalada|alertas --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
     janela_captura.py --sem-display SMS_AGENT [ARGS...]
+    janela_captura.py --sem-opengl3 DIR --linux SMS_AGENT
+    janela_captura.py --sem-opengl3 DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
 
 Welcome page: nothing installed, empty data folder. Installed page: the service "parado" (on Linux
 given to the test entry; under Wine a dummy service named like the agent's, deleted afterwards)
 and a state file of four chipeiras: one linked with "nuvem" "ok", one with its cable out, two
 more. The window is found on the screen by its panel colour; then a few pixels are checked where
-the green primary button, the red cable warning and the green scroll bar handle must be. The
+the green primary button, the red cable warning and the green scroll bar handle must be. Alerts
+page: the same service and a state file written long ago with a linked chipeira whose cloud link
+fails: the list's age in red under the button, the failure in red at the card's right end, and
+the window's bottom on the screen. The
 PNG of the last screenshot stays in DIR (also when a check fails). Exit 77 when the display
 tools are missing. --sem-display runs the program with no display at all: the window's error.
+--sem-opengl3 runs the real program on a display whose OpenGL stops at 2.1 (Mesa's override):
+on Linux exit status 1 and the reason on standard error; under Wine the message box with that
+reason, found on the screen by its title and its red error icon (DIR/sem_opengl3.png).
 """
 
 import argparse
@@ -63,16 +71,38 @@ def estado_quatro_chipeiras():
     }
 
 
+def estado_alertas():
+    """A list the agent stopped writing hours ago; its linked chipeira's cloud link failing."""
+    def porta(nome, slot):
+        return {"csq": None, "erro": None, "numero": None, "porta": nome, "presente": True,
+                "slot": slot, "status": "Online"}
+
+    return {
+        "atualizadoEm": "2025-01-31T12:00:00.000Z",
+        "filaPendente": 3,
+        "chipeiras": [
+            {"chave": "00000000000000a1", "chipeiraId": "chip-a1", "detectada": True,
+             "nuvem": "Firestore recusou a gravação do status (HTTP 503 UNAVAILABLE: The service "
+                      "is currently unavailable)",
+             "portas": [porta("COM3", 1), porta("COM4", 2)], "rotulo": "COM3 a COM4",
+             "vinculada": True, "vinculadaEm": 1735689600000},
+            {"chave": "00000000000000b2", "chipeiraId": None, "detectada": True,
+             "nuvem": "aguardando código", "portas": [porta("COM7", 1)],
+             "rotulo": "COM7 a COM7", "vinculada": False, "vinculadaEm": None},
+        ],
+    }
+
+
 # ---- Display and screenshots ----
 
 class Tela:
     """A private Xvfb server; stopped on exit."""
 
-    def __init__(self):
+    def __init__(self, *opcoes):
         leitura, escrita = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(escrita), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", *opcoes],
             pass_fds=(escrita,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(escrita)
@@ -88,6 +118,14 @@ class Tela:
             self.parar()
             raise Falhou("o Xvfb não informou o número do display")
         self.display = ":" + numero.decode().strip()
+
+    def escala(self, fator):
+        """Desktop scale as X11 toolkits read it at start-up (Xft.dpi, 96 per 100 %); the
+        server must not reset when xprop leaves (-noreset), or the setting goes with it."""
+        subprocess.run(["xprop", "-root", "-display", self.display, "-f", "RESOURCE_MANAGER",
+                        "8s", "-set", "RESOURCE_MANAGER", f"Xft.dpi:\t{round(96 * fator)}\n"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30,
+                       check=True)
 
     def capturar(self, png):
         """The whole screen as (width, height, RGB bytes); also written to png."""
@@ -211,6 +249,21 @@ def barra_de_rolagem(img, jan):
     return melhor
 
 
+def linhas_vermelhas(img, jan, de_y, ate_y, de_x=24, ate_x=24 + 220):
+    """Bands 5-16 rows high of red text on the panel (not inside a danger button), between
+    those window rows and columns."""
+    esq, topo, dir_, base = jan
+    linhas = []
+    for y in range(topo + de_y, min(base, topo + ate_y)):
+        xs = range(esq + de_x, min(dir_, esq + ate_x))
+        if any(img.px(x, y) == DANGER_FILL for x in xs):
+            continue
+        vermelhos = sum(1 for x in xs if avermelhado(img.px(x, y)))
+        if vermelhos >= 2:
+            linhas.append(y - topo)
+    return [f for f in faixas(linhas) if 5 <= f[1] - f[0] + 1 <= 16], linhas
+
+
 def aviso_cabo(img, jan, de_y, ate_y):
     """Red text rows on the panel (not inside a danger button) inside the list, near the
     cards' left edge."""
@@ -229,7 +282,33 @@ def aviso_cabo(img, jan, de_y, ate_y):
     return bandas[0]
 
 
+def conferir_150(img):
+    """150 % on 1280 x 1024: 720 pixels wide, and all of it in the work area down to the
+    removal button and the footer line under it."""
+    jan = img.caixa_da_cor(PANEL)
+    if jan is None:
+        raise Falhou("janela não encontrada na tela")
+    esq, topo, dir_, base = jan
+    if dir_ - esq != WIDTH * 3 // 2:
+        raise Falhou(f"largura interna {dir_ - esq}, esperada {WIDTH * 3 // 2}")
+    # Without a work area from the OS the window keeps 48 points (72 pixels here) for a task bar.
+    limite = SCREEN[1] - 72
+    if base > limite or topo < 0:
+        raise Falhou(f"a janela ({topo} a {base}) sai da área de trabalho (0 a {limite})")
+    remover = Imagem.caixa_da_cor(Imagem(img.w, img.h, img.rgb), DANGER_FILL)
+    if remover is None or remover[3] > base:
+        raise Falhou(f"botão vermelho de remoção fora da janela ({remover}, base {base})")
+    # The footer: light text in the last 40 pixels, below the removal button.
+    claras = [y for y in range(max(remover[3], base - 40), base)
+              if any(min(img.px(x, y)) >= 200 for x in range(esq, dir_))]
+    if not claras:
+        raise Falhou("rodapé não encontrado na base da janela")
+    return {"janela": jan, "remover": remover, "rodape": [claras[0] - topo, claras[-1] - topo]}
+
+
 def conferir(pagina, img):
+    if pagina == "instalada_150":
+        return conferir_150(img)
     jan = img.caixa_da_cor(PANEL)
     if jan is None:
         raise Falhou("janela não encontrada na tela")
@@ -244,6 +323,22 @@ def conferir(pagina, img):
         achados["barra_rolagem"] = barra
         # The list starts at the handle's top (not scrolled); the cable warning is in card 2.
         achados["aviso_cabo"] = aviso_cabo(img, jan, barra[0], barra[0] + 400)
+    if pagina == "alertas":
+        if base > SCREEN[1]:
+            raise Falhou(f"a base da janela ({base}) passa da tela ({SCREEN[1]})")
+        botao = achados["botao_verde"]
+        # Under "Instalar o agente" and its grey line: the list's age, in red, on the left.
+        idade, linhas = linhas_vermelhas(img, jan, botao[1] + 1, botao[1] + 90)
+        if not idade:
+            raise Falhou(f"idade da lista em vermelho não encontrada (linhas {faixas(linhas)})")
+        achados["idade_lista"] = idade[0]
+        # The linked card's header: its error in red at the right end, where the badge goes.
+        erro, linhas = linhas_vermelhas(img, jan, idade[0][1] + 1, idade[0][1] + 80,
+                                        WIDTH // 2, WIDTH - 24)
+        if not erro:
+            raise Falhou(f"erro da nuvem em vermelho não encontrado no cartão "
+                         f"(linhas {faixas(linhas)})")
+        achados["erro_nuvem"] = erro[0]
     return achados
 
 
@@ -335,11 +430,144 @@ def sem_display(comando):
     return 0
 
 
+# Mesa then offers at most OpenGL 2.1, as a VM without 3D or a remote session does.
+OPENGL_21 = {"MESA_GL_VERSION_OVERRIDE": "2.1", "MESA_GLSL_VERSION_OVERRIDE": "120"}
+TITULO = "SMS Olvan - Agente da chipeira"
+SEM_OPENGL3 = "não foi possível abrir a janela: o vídeo deste PC não oferece OpenGL 3.0 ("
+
+
+def janelas_com_titulo(display, titulo):
+    """(width, height, x, y) of every window with exactly that name."""
+    r = subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+    out = []
+    marca = f'"{titulo}":'
+    for linha in r.stdout.decode("utf-8", "replace").splitlines():
+        if marca not in linha:
+            continue
+        for campo in linha.split():
+            # "380x206+450+418"
+            if "x" in campo and campo.count("+") == 2 and campo[0].isdigit():
+                tam, x, y = campo.split("+")
+                w, h = tam.split("x")
+                out.append((int(w), int(h), int(x), int(y)))
+                break
+    return out
+
+
+def icone_de_erro(img, caixa):
+    """Pixels of the red error icon inside the box, and dark text pixels on its light face."""
+    w, h, x0, y0 = caixa
+    vermelhos = escuros = claros = 0
+    for y in range(y0, min(img.h, y0 + h)):
+        for x in range(x0, min(img.w, x0 + w)):
+            r, g, b = img.px(x, y)
+            if r >= 180 and g <= 90 and b <= 90:
+                vermelhos += 1
+            elif r + g + b <= 150:
+                escuros += 1
+            elif min(r, g, b) >= 200:
+                claros += 1
+    return vermelhos, escuros, claros
+
+
+def sem_opengl3(saida, args):
+    for ferramenta in ("Xvfb", "xwd", "xwininfo"):
+        if shutil.which(ferramenta) is None:
+            print(f"{ferramenta} não encontrado: teste pulado")
+            return 77
+    os.makedirs(saida, exist_ok=True)
+    png = os.path.join(saida, "sem_opengl3.png")
+    tela = Tela()
+    pasta = tempfile.mkdtemp(prefix="sms-janela-")
+    try:
+        if args[0] == "--linux":
+            env = dict(os.environ, DISPLAY=tela.display, ProgramData=pasta, **OPENGL_21)
+            env.pop("WAYLAND_DISPLAY", None)
+            if "ASAN_OPTIONS" in env:
+                # Mesa's failed context keeps 128 bytes, reported from the driver once GLFW
+                # has unloaded it ("<unknown module>"): not ours to fix, so no leak check here.
+                env["ASAN_OPTIONS"] += ":detect_leaks=0"
+            r = subprocess.run([args[1]], env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            texto = r.stderr.decode("utf-8", "replace")
+            if r.returncode != 1 or SEM_OPENGL3 not in texto:
+                raise Falhou(f"status {r.returncode}, erro {texto!r}")
+            print(texto.strip())
+            return 0
+        run, prefixo, exe = args[1:4]
+        prefixo_abs = os.path.abspath(prefixo)
+        servidor = dict(os.environ, WINEPREFIX=prefixo_abs)
+        subprocess.run(["wineserver", "-k"], env=servidor, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=servidor, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        env = dict(os.environ, DISPLAY=tela.display, **OPENGL_21,
+                   SMS_WINE_PASSENV=" ".join(OPENGL_21))
+        env.pop("WAYLAND_DISPLAY", None)
+        log_path = os.path.join(pasta, "programa.log")
+        with open(log_path, "wb") as log:
+            proc = subprocess.Popen([run, prefixo, exe], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=log, start_new_session=True)
+            try:
+                fim = time.monotonic() + 120
+                caixa = None
+                while caixa is None:
+                    time.sleep(1.0)
+                    if proc.poll() is not None:
+                        raise Falhou(f"o programa terminou com {proc.returncode} sem mostrar a "
+                                     "caixa de mensagem")
+                    # The message box, smaller than the window would be.
+                    caixas = [c for c in janelas_com_titulo(tela.display, TITULO)
+                              if c[0] < 480 and c[1] > 80]
+                    if caixas:
+                        caixa = caixas[0]
+                    elif time.monotonic() > fim:
+                        raise Falhou("nenhuma caixa de mensagem na tela")
+                # A few seconds more: the box must stay, alone, and nothing may crash meanwhile.
+                time.sleep(5)
+                w, h, rgb = tela.capturar(png)
+                vermelhos, escuros, claros = icone_de_erro(Imagem(w, h, rgb), caixa)
+                if vermelhos < 50 or escuros < 200 or claros < caixa[0] * caixa[1] // 3:
+                    raise Falhou(f"caixa sem ícone de erro ou texto (vermelhos {vermelhos}, "
+                                 f"escuros {escuros}, claros {claros})")
+                if proc.poll() is not None:
+                    raise Falhou(f"o programa terminou com {proc.returncode} com a caixa aberta")
+                outras = [c for c in janelas_com_titulo(tela.display, TITULO) if c != caixa]
+                if any(c[0] >= 480 for c in outras):
+                    raise Falhou(f"uma janela do assistente ficou aberta: {outras}")
+            finally:
+                if proc.poll() is None:
+                    proc.terminate()
+                    try:
+                        proc.wait(15)
+                    except subprocess.TimeoutExpired:
+                        proc.kill()
+                        proc.wait()
+                subprocess.run(["wineserver", "-k"], env=servidor, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=60)
+        with open(log_path, "rb") as f:
+            registro = f.read().decode("utf-8", "replace")
+        if "page fault" in registro or "Unhandled" in registro:
+            raise Falhou(f"o programa falhou por dentro: {registro.strip()!r}")
+        print(json.dumps({"caixa": caixa, "icone_vermelho": vermelhos, "texto": escuros}))
+        print(f"captura: {png}")
+        return 0
+    except Falhou as e:
+        print(f"FALHOU: {e}\ncaptura: {png}", file=sys.stderr)
+        return 1
+    finally:
+        tela.parar()
+        shutil.rmtree(pasta, ignore_errors=True)
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--sem-display":
         return sem_display(sys.argv[2:])
+    if len(sys.argv) > 3 and sys.argv[1] == "--sem-opengl3":
+        return sem_opengl3(sys.argv[2], sys.argv[3:])
     p = argparse.ArgumentParser()
-    p.add_argument("--pagina", choices=["boas_vindas", "instalada"], required=True)
+    p.add_argument("--pagina", choices=["boas_vindas", "instalada", "alertas", "instalada_150"], required=True)
     p.add_argument("--saida", required=True)
     p.add_argument("--limite", type=float, default=120)
     grupo = p.add_mutually_exclusive_group(required=True)
@@ -359,13 +587,20 @@ def main():
     png = os.path.join(args.saida, f"{args.pagina}.png")
     pasta = tempfile.mkdtemp(prefix="sms-janela-")
     programa = Programa(args, pasta)
-    instalada = args.pagina == "instalada"
+    instalada = args.pagina in ("instalada", "alertas", "instalada_150")
+    estados = {"instalada": estado_quatro_chipeiras, "alertas": estado_alertas,
+               "instalada_150": estado_quatro_chipeiras}
 
-    tela = Tela()
+    tela = Tela("-noreset") if args.pagina == "instalada_150" else Tela()
     erro = None
     try:
+        if args.pagina == "instalada_150":
+            if args.wine:
+                print("escala só no Linux (Xft.dpi): teste pulado")
+                return 77
+            tela.escala(1.5)
         programa.iniciar(tela.display, instalado=instalada,
-                         estado=estado_quatro_chipeiras() if instalada else None)
+                         estado=estados[args.pagina]() if instalada else None)
         fim = time.monotonic() + args.limite
         anterior = None
         while True:
