@@ -100,9 +100,11 @@ class Tela:
 
     def __init__(self, *opcoes):
         leitura, escrita = os.pipe()
+        # -noreset: by default the server resets whenever its last client leaves (a program
+        # that ends, Wine's own processes), and a screenshot taken then cannot connect.
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(escrita), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-             "-nolisten", "tcp", *opcoes],
+             "-nolisten", "tcp", "-noreset", *opcoes],
             pass_fds=(escrita,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(escrita)
@@ -121,7 +123,7 @@ class Tela:
 
     def escala(self, fator):
         """Desktop scale as X11 toolkits read it at start-up (Xft.dpi, 96 per 100 %); the
-        server must not reset when xprop leaves (-noreset), or the setting goes with it."""
+        server keeps it after xprop leaves because it never resets (-noreset)."""
         subprocess.run(["xprop", "-root", "-display", self.display, "-f", "RESOURCE_MANAGER",
                         "8s", "-set", "RESOURCE_MANAGER", f"Xft.dpi:\t{round(96 * fator)}\n"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30,
@@ -591,7 +593,7 @@ def main():
     estados = {"instalada": estado_quatro_chipeiras, "alertas": estado_alertas,
                "instalada_150": estado_quatro_chipeiras}
 
-    tela = Tela("-noreset") if args.pagina == "instalada_150" else Tela()
+    tela = Tela()
     erro = None
     try:
         if args.pagina == "instalada_150":
