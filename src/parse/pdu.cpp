@@ -6,6 +6,8 @@ std::expected<PduLido, std::string> decode_pdu(std::string_view) {
     return std::unexpected(std::string("decodificador de PDU ainda não implementado"));
 }
 
-std::string join_parts(std::uint8_t, std::vector<ParteLida>) { return {}; }
+std::string join_parts(std::uint8_t, std::vector<ParteLida>) {
+    return {};
+}
 
 } // namespace sms::parse
