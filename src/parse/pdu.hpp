@@ -34,6 +34,9 @@ struct SmsRecebido {
     std::vector<std::uint8_t> dados_ucs2;  // user data after the header when Ucs2 (for joining)
     std::optional<ParteConcatenada> parte; // present when the message is one part of several
     std::vector<std::uint8_t> tpdu;        // the TPDU (service-centre address removed)
+    std::uint8_t pid = 0;                  // protocol identifier, as sent
+    std::uint8_t dcs = 0;                  // data coding scheme, as sent
+    std::optional<std::uint8_t> classe;    // message class 0..3 when the scheme gives one
 
     bool operator==(const SmsRecebido&) const = default;
 };
