@@ -31,8 +31,8 @@ std::optional<AvisoSms> storage_and_index(std::string_view rest) {
     }
     out.memoria = std::string(rest.substr(0, end));
     for (char c : out.memoria) {
-        const bool word = is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          c == '_';
+        const bool word =
+            is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
         if (!word) {
             return std::nullopt;
         }
@@ -78,8 +78,8 @@ constexpr std::array<std::string_view, 7> kInicio = {
 
 // Periodic status lines of common modules; never an answer to a command we send.
 constexpr std::array<std::string_view, 12> kPeriodicos = {
-    "^RSSI:", "^MODE:", "^BOOT:", "^SRVST:", "^SIMST:", "^HCSQ:",
-    "^DSFLOWRPT:", "^NWTIME:", "^CSNR:", "+CRING:", "+CLIP:", "^STIN:",
+    "^RSSI:",      "^MODE:",   "^BOOT:", "^SRVST:", "^SIMST:", "^HCSQ:",
+    "^DSFLOWRPT:", "^NWTIME:", "^CSNR:", "+CRING:", "+CLIP:",  "^STIN:",
 };
 
 } // namespace

@@ -18,10 +18,10 @@ struct AvisoSms {
 };
 
 enum class TipoAviso {
-    Nenhum,  // an ordinary line of a reply
-    Sms,     // +CMTI / +CDSI with storage and index
+    Nenhum,   // an ordinary line of a reply
+    Sms,      // +CMTI / +CDSI with storage and index
     Reinicio, // the module has just started (its settings are back to their defaults)
-    Outro,   // signal, mode, registration, ring: nothing to do
+    Outro,    // signal, mode, registration, ring: nothing to do
 };
 
 struct Aviso {

@@ -45,6 +45,8 @@ struct OrigemSms {
     std::string porta;
     std::optional<std::string> imsi;
     std::optional<std::string> numero;
+
+    bool operator==(const OrigemSms&) const = default;
 };
 
 // The record of one read message: code looked up in the text; id and time given.

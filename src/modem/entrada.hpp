@@ -5,6 +5,7 @@
 
 #include "at/canal.hpp"
 #include "at/relogio.hpp"
+#include "config/fila.hpp"
 #include "modem/porta.hpp"
 
 #include <chrono>
