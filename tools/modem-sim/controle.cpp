@@ -123,7 +123,7 @@ std::string message_command(Modulo& m, const std::string& cmd, const std::string
     };
     if (kind == "-pdu") {
         auto bytes = pdu::from_hex(rest);
-        if (!bytes || bytes->empty() || pdu::tpdu_length(*bytes) == 0) {
+        if (!bytes || bytes->empty()) {
             return "erro: PDU hexadecimal inválida\n";
         }
         MensagemSim msg;
