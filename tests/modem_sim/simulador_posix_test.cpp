@@ -322,7 +322,7 @@ TEST_F(PduMode, ControlLinesBuildEachKindOfMessage) {
     EXPECT_THAT(ctl("pdus 1"), HasSubstr("\n12 28 07917283010010F5"));
     EXPECT_THAT(ctl("inject 1 AT+CMGR middle 1 RING"), HasSubstr("erro: uso"));
     EXPECT_EQ(ctl("mode 1"), "ok 1\n");
-    EXPECT_EQ(ctl("default-mode 1 2"), "erro: uso: default-mode <n> 0|1\n");
+    EXPECT_EQ(ctl("default-mode 1 2"), "erro: uso: default-mode <n> 0|1 [now]\n");
 }
 
 } // namespace

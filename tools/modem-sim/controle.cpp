@@ -179,9 +179,7 @@ std::string message_command(Modulo& m, const std::string& cmd, const std::string
     MensagemSim msg;
     pdu::Endereco de = address(b[0]);
     msg.de = de.valor;
-    if (alpha == "-alnum") {
-        de.tipo = 0xD0;
-    }
+    msg.tipo_remetente = alpha == "-alnum" ? std::optional<std::uint8_t>(0xD0) : de.tipo;
     if (alpha == "-ucs2") {
         msg.ucs2 = true;
         msg.alfabeto = pdu::Alfabeto::ucs2;
@@ -190,27 +188,9 @@ std::string message_command(Modulo& m, const std::string& cmd, const std::string
     } else if (alpha == "-gsm") {
         msg.alfabeto = pdu::Alfabeto::gsm7;
     }
-    std::string texto = b.size() > (long_form ? 3u : 1u) ? b.back() : "";
-    if (b.size() == (long_form ? 3u : 1u)) {
-        texto.clear();
-    }
-    msg.texto = texto;
-
-    pdu::Entrega e;
-    e.remetente = de;
-    e.scts = msg.data;
-    if (msg.alfabeto == pdu::Alfabeto::dados8) {
-        e.corpo = pdu::Corpo{pdu::Alfabeto::dados8, pdu::latin1_octets(texto)};
-    } else if (msg.alfabeto == pdu::Alfabeto::ucs2) {
-        e.corpo = pdu::Corpo{pdu::Alfabeto::ucs2, pdu::ucs2_octets(texto)};
-    } else if (msg.alfabeto == pdu::Alfabeto::gsm7) {
-        auto septets = pdu::gsm7_septets(texto);
-        if (!septets) {
-            return "erro: texto fora do alfabeto GSM\n";
-        }
-        e.corpo = pdu::Corpo{pdu::Alfabeto::gsm7, std::move(*septets)};
-    } else {
-        e.corpo = pdu::corpo_automatico(texto);
+    msg.texto = b.size() > (long_form ? 3u : 1u) ? b.back() : "";
+    if (alpha == "-gsm" && !pdu::gsm7_septets(msg.texto)) {
+        return "erro: texto fora do alfabeto GSM\n";
     }
 
     pdu::Referencia ref{false, next_reference()};
@@ -231,32 +211,11 @@ std::string message_command(Modulo& m, const std::string& cmd, const std::string
                 order.push_back(std::stoi(part));
             }
         }
-    } else if (pdu::cabe_em_uma(e.corpo)) {
-        msg.pdu = pdu::hex(pdu::encode(e));
+    } else if (pdu::cabe_em_uma(entrega_of(msg).corpo)) {
         return "ok " + std::to_string(put(std::move(msg))) + "\n";
     }
     // Too long for one SMS (or asked for parts): concatenated parts, as a network delivers them.
-    auto parts = pdu::encode_partes(e, ref);
-    if (order.empty()) {
-        for (std::size_t k = 1; k <= parts.size(); ++k) {
-            order.push_back(static_cast<int>(k));
-        }
-    }
-    for (int k : order) {
-        if (k < 1 || static_cast<std::size_t>(k) > parts.size()) {
-            return "erro: parte inexistente: " + std::to_string(k) + " de " +
-                   std::to_string(parts.size()) + "\n";
-        }
-    }
-    std::vector<std::uint32_t> idx;
-    for (int k : order) {
-        MensagemSim part = msg;
-        part.pdu = pdu::hex(parts[static_cast<std::size_t>(k - 1)]);
-        part.texto =
-            "(parte " + std::to_string(k) + "/" + std::to_string(parts.size()) + ") " + texto;
-        idx.push_back(put(std::move(part)));
-    }
-    return joined(idx);
+    return joined(m.deliver_parts(msg, ref, order, announce));
 }
 
 } // namespace
@@ -322,10 +281,11 @@ std::string control(Simulador& sim, std::string_view line) {
             return "ok\n";
         }
         if (cmd == "default-mode") {
-            if (rest != "0" && rest != "1") {
-                return "erro: uso: default-mode <n> 0|1\n";
+            auto b = words(rest, 2);
+            if (b.empty() || (b[0] != "0" && b[0] != "1") || (b.size() > 1 && b[1] != "now")) {
+                return "erro: uso: default-mode <n> 0|1 [now]\n";
             }
-            m.set_default_mode(rest == "0" ? 0 : 1);
+            m.set_default_mode(b[0] == "0" ? 0 : 1, b.size() > 1);
             return "ok\n";
         }
         if (cmd == "mode") {

@@ -266,23 +266,7 @@ std::uint32_t Modulo::store(MensagemSim msg) {
 
 std::vector<std::uint32_t> Modulo::deliver_parts(const MensagemSim& msg, pdu::Referencia ref,
                                                  std::vector<int> order, bool announce) {
-    pdu::Entrega e;
-    e.remetente.valor = msg.de;
-    e.scts = msg.data;
-    if (msg.alfabeto == pdu::Alfabeto::dados8) {
-        e.corpo = pdu::Corpo{pdu::Alfabeto::dados8, pdu::latin1_octets(msg.texto)};
-    } else if (msg.alfabeto == pdu::Alfabeto::ucs2 || msg.ucs2) {
-        e.corpo = pdu::Corpo{pdu::Alfabeto::ucs2, pdu::ucs2_octets(msg.texto)};
-    } else if (msg.alfabeto == pdu::Alfabeto::gsm7) {
-        auto septets = pdu::gsm7_septets(msg.texto);
-        if (!septets) {
-            throw std::invalid_argument("texto fora do alfabeto GSM");
-        }
-        e.corpo = pdu::Corpo{pdu::Alfabeto::gsm7, std::move(*septets)};
-    } else {
-        e.corpo = pdu::corpo_automatico(msg.texto);
-    }
-    auto parts = pdu::encode_partes(e, ref);
+    auto parts = pdu::encode_partes(entrega_of(msg), ref);
     if (order.empty()) {
         for (std::size_t k = 1; k <= parts.size(); ++k) {
             order.push_back(static_cast<int>(k));
@@ -331,9 +315,12 @@ void Modulo::set_cmti_spaced(bool on) {
     cmti_spaced_ = on;
 }
 
-void Modulo::set_default_mode(int cmgf) {
+void Modulo::set_default_mode(int cmgf, bool now) {
     std::lock_guard lock(mutex_);
     default_cmgf_ = cmgf == 0 ? 0 : 1;
+    if (now) {
+        cmgf_ = default_cmgf_;
+    }
 }
 
 int Modulo::mode() const {
@@ -616,19 +603,37 @@ std::vector<std::string> split_args(std::string_view s) {
 
 } // namespace
 
-std::string pdu_hex(const MensagemSim& m) {
-    if (!m.pdu.empty()) {
-        return m.pdu;
-    }
+pdu::Entrega entrega_of(const MensagemSim& m) {
     pdu::Entrega e;
-    e.remetente.valor = m.de;
+    e.remetente = pdu::Endereco{m.de, m.tipo_remetente};
     e.scts = m.data;
     if (m.alfabeto == pdu::Alfabeto::dados8) {
         e.corpo = pdu::Corpo{pdu::Alfabeto::dados8, pdu::latin1_octets(m.texto)};
     } else if (m.alfabeto == pdu::Alfabeto::ucs2 || m.ucs2) {
         e.corpo = pdu::Corpo{pdu::Alfabeto::ucs2, pdu::ucs2_octets(m.texto)};
+    } else if (m.alfabeto == pdu::Alfabeto::gsm7) {
+        auto septets = pdu::gsm7_septets(m.texto);
+        if (!septets) {
+            throw std::invalid_argument("texto fora do alfabeto GSM");
+        }
+        e.corpo = pdu::Corpo{pdu::Alfabeto::gsm7, std::move(*septets)};
     } else {
         e.corpo = pdu::corpo_automatico(m.texto);
+    }
+    return e;
+}
+
+std::string pdu_hex(const MensagemSim& m) {
+    if (!m.pdu.empty()) {
+        return m.pdu;
+    }
+    pdu::Entrega e;
+    try {
+        e = entrega_of(m);
+    } catch (const std::exception&) {
+        MensagemSim auto_alpha = m;
+        auto_alpha.alfabeto.reset();
+        e = entrega_of(auto_alpha);
     }
     // One PDU holds at most 160 septets or 140 octets (long texts go in parts).
     std::size_t max = e.corpo.alfabeto == pdu::Alfabeto::gsm7 ? 160 : 140;

@@ -41,7 +41,11 @@ struct MensagemSim {
     std::string pdu;
     bool enviada = false; // a stored SUBMIT: STO SENT (3) rather than STO UNSENT (2)
     std::string memoria;  // "SM" or "ME"; empty: the module's storage for new messages
+    std::optional<std::uint8_t> tipo_remetente; // forces the sender's type of address
 };
+
+// The SMS-DELIVER a message stands for (throws when a forced GSM 7-bit text does not fit).
+pdu::Entrega entrega_of(const MensagemSim& m);
 
 // The PDU a message is shown as in PDU mode (hex, service-centre address first).
 std::string pdu_hex(const MensagemSim& m);
@@ -98,7 +102,8 @@ public:
     // "+CMTI: \"SM\", 1" (a space after the comma) as some firmwares write it.
     void set_cmti_spaced(bool on);
     // The message format after power-up and restart: 1 text (as many modules ship), 0 PDU.
-    void set_default_mode(int cmgf);
+    // `now`: the module is in that mode already (as if it had just powered up).
+    void set_default_mode(int cmgf, bool now = false);
     int mode() const; // the current AT+CMGF
     // Storage for new messages (deliver/store without a memoria of their own): "SM" or "ME".
     void set_incoming_memory(std::string mem);
