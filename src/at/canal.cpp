@@ -34,7 +34,7 @@ bool is_message_header(std::string_view line) {
 
 // Sent after a time-out: its OK tells that the module has caught up.
 constexpr std::string_view kMarcador = "AT";
-constexpr auto kLimiteMarcador = std::chrono::seconds(2);
+constexpr auto kLimiteMarcador = std::chrono::seconds(5);
 
 } // namespace
 
