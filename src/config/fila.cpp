@@ -83,7 +83,9 @@ struct Leitor {
 std::vector<std::filesystem::path> files_of_id(const std::filesystem::path& dir,
                                                std::string_view id) {
     std::vector<std::filesystem::path> out;
-    const std::string suffix = "_" + std::string(id) + ".json";
+    std::string suffix;
+    suffix.reserve(id.size() + 6);
+    suffix.append("_").append(id).append(".json");
     try {
         std::error_code ec;
         std::filesystem::directory_iterator it(dir, ec), end;
@@ -255,9 +257,10 @@ void remove_from_queue(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
     // Other copies of the same SMS go with it ("{stamp}_{id}.json").
     const std::string name = os::path_to_utf8(path.filename());
-    const auto sep = name.rfind('_');
-    if (sep != std::string::npos && name.ends_with(".json")) {
-        const std::string id = name.substr(sep + 1, name.size() - sep - 1 - 5);
+    const std::string_view view(name);
+    const auto sep = view.rfind('_');
+    if (sep != std::string_view::npos && view.ends_with(".json") && view.size() == sep + 38) {
+        const std::string_view id = view.substr(sep + 1, 32);
         if (is_sms_id(id)) {
             for (const auto& other : files_of_id(path.parent_path(), id)) {
                 std::filesystem::remove(other, ec);
