@@ -487,6 +487,25 @@ TEST(DecodePdu, MalformedInputIsAnError) {
     }
 }
 
+TEST(DecodePdu, OnlyHexDigitsOfEitherCaseAreRead) {
+    // Every character value at every position of a PDU: refused unless it is a hex digit.
+    const std::string pdu = "0004039121F300004250102143652903414243";
+    const std::string digitos = "0123456789ABCDEFabcdef";
+    for (std::size_t at = 0; at < pdu.size(); ++at) {
+        for (int c = 0; c < 256; ++c) {
+            std::string changed = pdu;
+            changed[at] = static_cast<char>(c);
+            const bool hex = digitos.find(static_cast<char>(c)) != std::string::npos;
+            auto r = decode_pdu(changed);
+            if (!hex) {
+                ASSERT_FALSE(r.has_value()) << at << " " << c;
+            } else if (at >= 36) { // inside the text: still the same message
+                ASSERT_TRUE(r.has_value()) << at << " " << c;
+            }
+        }
+    }
+}
+
 TEST(DecodePdu, EveryPrefixAndEveryOctetChangeIsDecodedOrRefused) {
     // Totality on real inputs: each prefix and each single-octet change gives a result or an
     // error, and every text is valid UTF-8 (the sanitizer builds catch any read past the end).
