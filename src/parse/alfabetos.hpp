@@ -15,7 +15,8 @@ inline constexpr std::uint8_t kIdiomaPortugues = 3;
 // Appends the septets first .. first+count-1 of packed 7-bit data (bit 0 of byte 0 is the
 // first septet's low bit). locking / single select the locking and single shift tables by
 // national language identifier (0 default; unknown identifiers read as the default). An escape
-// followed by a code the single shift table lacks, or an escape at the end, gives U+FFFD.
+// followed by a code the single shift table lacks, or an escape at the end, gives U+FFFD; two
+// escapes give a space.
 // Septets past the end of data are not read.
 void append_gsm7(std::string& out, std::span<const std::uint8_t> packed, std::size_t first,
                  std::size_t count, std::uint8_t locking = 0, std::uint8_t single = 0);

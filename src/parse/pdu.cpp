@@ -2,6 +2,7 @@
 
 #include "parse/alfabetos.hpp"
 
+#include <array>
 #include <span>
 
 namespace sms::parse {
@@ -10,17 +11,23 @@ namespace {
 
 using Erro = std::unexpected<std::string>;
 
+// Hex digit values; 0xFF for any other character.
+constexpr std::array<std::uint8_t, 256> kHexa = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(0xFF);
+    for (int i = 0; i < 10; ++i) {
+        t['0' + i] = static_cast<std::uint8_t>(i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        t['A' + i] = static_cast<std::uint8_t>(10 + i);
+        t['a' + i] = static_cast<std::uint8_t>(10 + i);
+    }
+    return t;
+}();
+
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+    const std::uint8_t v = kHexa[static_cast<unsigned char>(c)];
+    return v == 0xFF ? -1 : v;
 }
 
 // Bounds-checked reading of the TPDU octets.
@@ -73,17 +80,20 @@ std::string format_address(const Endereco& a) {
         return out;
     }
     static constexpr char kDigitos[] = "0123456789*#abc";
-    out.reserve(a.digitos + 1);
-    if (ton == 0x01) {
-        out.push_back('+');
-    }
-    for (std::size_t i = 0; i < a.digitos; ++i) {
-        const std::uint8_t b = a.valor[i / 2];
-        const unsigned n = (i % 2 == 0) ? (b & 0x0F) : (b >> 4);
-        if (n != 0x0F) { // filler
-            out.push_back(kDigitos[n]);
+    out.resize_and_overwrite(a.digitos + 1u, [&](char* p, std::size_t) {
+        char* q = p;
+        if (ton == 0x01) {
+            *q++ = '+';
         }
-    }
+        for (std::size_t i = 0; i < a.digitos; ++i) {
+            const std::uint8_t b = a.valor[i / 2];
+            const unsigned n = (i % 2 == 0) ? (b & 0x0F) : (b >> 4);
+            if (n != 0x0F) { // filler
+                *q++ = kDigitos[n];
+            }
+        }
+        return static_cast<std::size_t>(q - p);
+    });
     return out;
 }
 
@@ -378,13 +388,16 @@ std::expected<PduLido, std::string> decode_pdu(std::string_view hex) {
         }
     }
     std::vector<std::uint8_t> tpdu(total - 1 - sca);
-    for (std::size_t i = 0, at = 2 + 2 * sca; i < tpdu.size(); ++i, at += 2) {
-        const int hi = hex_value(hex[at]);
-        const int lo = hex_value(hex[at + 1]);
-        if (hi < 0 || lo < 0) {
-            return Erro("PDU com caractere que não é hexadecimal");
-        }
-        tpdu[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    unsigned invalido = 0; // checked once after the loop
+    const auto* at = reinterpret_cast<const unsigned char*>(hex.data()) + 2 + 2 * sca;
+    for (std::size_t i = 0; i < tpdu.size(); ++i, at += 2) {
+        const unsigned hi = kHexa[at[0]];
+        const unsigned lo = kHexa[at[1]];
+        invalido |= hi | lo;
+        tpdu[i] = static_cast<std::uint8_t>((hi << 4) | (lo & 0x0F));
+    }
+    if (invalido & 0xF0) {
+        return Erro("PDU com caractere que não é hexadecimal");
     }
 
     switch (tpdu[0] & 0x03) {

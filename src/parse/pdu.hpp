@@ -58,7 +58,11 @@ struct SmsEnviado {
 using PduLido = std::variant<SmsRecebido, RelatorioEstado, SmsEnviado>;
 
 // Decodes the PDU line of a +CMGR / +CMGL reply (service-centre address first; hex digits of
-// either case). The error text is in Portuguese and says what is wrong.
+// either case, nothing else). The error text is in Portuguese and says what is wrong: odd or
+// non-hex digits, a field cut short, a UDL past the end, a header past the UDL or an element
+// past the header, a reserved message type, compressed text. Header elements not used here are
+// skipped; a concatenation element with a count or sequence of 0, or a sequence past the
+// count, is ignored. Octets after the user data are ignored (the TPDU keeps them).
 std::expected<PduLido, std::string> decode_pdu(std::string_view hex);
 
 // One stored part of a long SMS, as the joiner needs it.

@@ -1,18 +1,51 @@
 // Prints what the decoder makes of each PDU line of standard input, one JSON object a line,
-// for the comparison with an independent decoder.
+// for the comparison with an independent decoder. With --juntar, each line holds the parts of
+// one long SMS separated by blanks (in any order) and the joined text is printed.
 
 #include "parse/pdu.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
-int main() {
+namespace {
+
+void join(const std::string& line) {
+    std::istringstream in(line);
+    std::string hex;
+    std::vector<sms::parse::ParteLida> partes;
+    std::uint8_t total = 0;
+    nlohmann::ordered_json j;
+    while (in >> hex) {
+        auto r = sms::parse::decode_pdu(hex);
+        auto* s = r ? std::get_if<sms::parse::SmsRecebido>(&*r) : nullptr;
+        if (s == nullptr || !s->parte) {
+            j["erro"] = "não é uma parte: " + hex;
+            continue;
+        }
+        total = s->parte->total;
+        partes.push_back({s->parte->sequencia, s->alfabeto, s->texto, s->dados_ucs2});
+    }
+    j["texto"] = sms::parse::join_parts(total, std::move(partes));
+    std::cout << j.dump() << '\n';
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool juntar = argc > 1 && std::string_view(argv[1]) == "--juntar";
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
+        if (juntar) {
+            join(line);
+            continue;
         }
         nlohmann::ordered_json j;
         j["pdu"] = line;
