@@ -456,7 +456,7 @@ TEST_F(TarefaTest, ThreadIsNamedAfterThePort) {
     EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
 }
 
-// Where each fault of text mode came from, now over the simulator's PDU mode.
+// The faults of the text-mode intake, each over the simulator's PDU mode.
 
 // A late reply: AT+CMGR=1 answers after its time limit. Before, that answer was taken as the
 // reply to AT+CMGR=2: message 1 queued as 2, then 2 deleted unread.
