@@ -243,7 +243,7 @@ TEST_F(PduMode, LateReplyComesAfterTheAgentGaveUp) {
     EXPECT_THAT(porta.reply(), ElementsAre("+CMGR: 0,,29", pdu_hex(m2), "OK"));
     EXPECT_EQ(modulo().count("#late-reply AT+CMGR=1"), 1u);
     porta.send("AT+CMGR=1"); // only once
-    EXPECT_EQ(porta.reply(1s).size(), 3u);
+    EXPECT_EQ(porta.reply().size(), 3u);
 }
 
 TEST_F(PduMode, RealModulesQuirks) {
