@@ -1,7 +1,10 @@
 // The AT channel over a scripted byte stream: the input decides, read by read, what the
 // module sends (bytes, silence, noise bursts, I/O errors) and which calls the modem task makes.
-// Every reply keeps the channel's promises whatever the bytes were.
+// Every reply keeps the channel's promises whatever the bytes were: no final result or
+// unsolicited line inside it (the PDU line after a message header excepted, taken as it is),
+// and after a time-out a marker before the next command.
 
+#include "at/avisos.hpp"
 #include "at/canal.hpp"
 #include "fuzz/verifica.hpp"
 #include "parse/respostas.hpp"
@@ -94,20 +97,24 @@ constexpr std::array kCommands = {
     "AT+COPS?",
     "AT+CIMI",
     "AT+CNUM",
-    "AT+CMGF=1",
+    "AT+CMGF=0",
     "AT+CPMS=\"SM\",\"SM\",\"SM\"",
-    "AT+CMGL=\"ALL\"",
+    "AT+CMGL=4",
     "AT+CMGR=3",
     "AT+CMGD=3",
-    "AT+CSDH=1",
+    "AT+CMGF?",
 };
 
 // SMS_FUZZ_TRACE=1 prints what each call gave, to see what a seed or a crash does.
 const bool kTrace = std::getenv("SMS_FUZZ_TRACE") != nullptr;
 
 bool is_final_error(std::string_view line) {
-    return line == "ERROR" ||
+    return line == "ERROR" || line == "COMMAND NOT SUPPORT" ||
            (line.size() > 9 && (line.starts_with("+CME ERROR") || line.starts_with("+CMS ERROR")));
+}
+
+bool is_message_header(std::string_view line) {
+    return line.starts_with("+CMGR:") || line.starts_with("+CMGL:");
 }
 
 } // namespace
@@ -122,7 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     opcoes.rotulo = "Porta1 COM7";
     at::CanalAt canal(std::move(fluxo), opcoes);
 
-    std::vector<std::string> sent;
     for (int op = 0; op < 64 && in.remaining_bytes() > 0; ++op) {
         switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0:
@@ -130,23 +136,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string command =
                 kCommands[in.ConsumeIntegralInRange<std::size_t>(0, kCommands.size() - 1)];
             const auto limit = std::chrono::seconds(in.ConsumeIntegralInRange(1, 3));
+            const bool out_of_step = canal.out_of_step();
+            const std::size_t before = stream->written.size();
             auto reply = canal.send(command, limit);
-            if (stream->written.size() > sent.size()) {
-                sent.push_back(command + "\r");
+            // Writes: the marker first when out of step (a time-out came before), then at most
+            // the command itself, once.
+            std::vector<std::string> writes(stream->written.begin() + before,
+                                            stream->written.end());
+            if (out_of_step && !writes.empty()) {
+                SMS_FUZZ_CHECK(writes.front() == "AT\r");
+                writes.erase(writes.begin());
             }
+            SMS_FUZZ_CHECK(writes.size() <= 1);
+            SMS_FUZZ_CHECK(writes.empty() || writes.front() == command + "\r");
             if (kTrace) {
                 std::fprintf(stderr, "send %s: %s\n", command.c_str(),
                              reply ? (std::to_string(reply->size()) + " lines").c_str()
                                    : reply.error().texto().c_str());
             }
             if (reply) {
+                SMS_FUZZ_CHECK(!canal.out_of_step());
+                bool data_line = false; // the PDU after a message header: taken as it is
                 for (const auto& l : *reply) {
                     SMS_FUZZ_CHECK(!l.empty());
                     SMS_FUZZ_CHECK(parse::is_valid_utf8(l));
                     SMS_FUZZ_CHECK(l.find_first_of("\r\n") == std::string::npos);
                     SMS_FUZZ_CHECK(parse::trim(l).size() == l.size());
-                    SMS_FUZZ_CHECK(l != "OK" && l != command && !is_final_error(l));
-                    SMS_FUZZ_CHECK(!parse::parse_cmti(l));
+                    SMS_FUZZ_CHECK(at::classify_unsolicited(l).tipo == at::TipoAviso::Nenhum);
+                    if (!data_line) {
+                        SMS_FUZZ_CHECK(l != "OK" && l != command && !is_final_error(l));
+                    }
+                    data_line = !data_line && is_message_header(l);
                 }
             } else {
                 const auto& e = reply.error();
@@ -156,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     break;
                 case at::TipoErroAt::Timeout:
                     SMS_FUZZ_CHECK(e.detalhe == command);
+                    SMS_FUZZ_CHECK(canal.out_of_step());
                     break;
                 case at::TipoErroAt::Modem:
                     SMS_FUZZ_CHECK(e.detalhe.starts_with(command + ": "));
@@ -170,15 +191,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 SMS_FUZZ_CHECK(d.error().tipo == at::TipoErroAt::Io);
             }
             break;
-        case 3:
-            if (auto n = canal.take_notifications(); kTrace) {
-                std::fprintf(stderr, "notifications: %zu\n", n.size());
+        case 3: {
+            auto n = canal.take_notifications();
+            for (const auto& a : n) {
+                SMS_FUZZ_CHECK(!a.memoria.empty());
+            }
+            const bool restart = canal.take_restart();
+            SMS_FUZZ_CHECK(!canal.take_restart());
+            if (kTrace) {
+                std::fprintf(stderr, "notifications: %zu%s\n", n.size(),
+                             restart ? ", restart" : "");
             }
             break;
+        }
         }
         SMS_FUZZ_CHECK(canal.buffered() <=
                        at::CanalAt::kLimiteBuffer + os::PortaSerial::kMaxLeitura);
     }
-    SMS_FUZZ_CHECK(stream->written == sent);
     return 0;
 }

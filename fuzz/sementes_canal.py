@@ -5,8 +5,8 @@ small range, two bytes for a chunk length). Run again after changing that target
 import os
 
 CMDS = ["AT", "ATE0", "AT+CPIN?", "AT+CSQ", "AT+CREG?", "AT+COPS?", "AT+CIMI", "AT+CNUM",
-        "AT+CMGF=1", 'AT+CPMS="SM","SM","SM"', 'AT+CMGL="ALL"', "AT+CMGR=3", "AT+CMGD=3",
-        "AT+CSDH=1"]
+        "AT+CMGF=0", 'AT+CPMS="SM","SM","SM"', "AT+CMGL=4", "AT+CMGR=3", "AT+CMGD=3",
+        "AT+CMGF?"]
 
 
 class Seed:
@@ -56,10 +56,18 @@ def seeds():
 
     s = Seed()
     s.send("AT+CMGR=3")
-    s.chunk('+CMTI: "SM",4\r\n+CMGR: "REC UNREAD","+5511987654321",,"2024/05/01,12:34:56+08",'
-            '145,4,0,8,"+551199999999",145,6\r\n004F006C00E1\r\n\r\nOK\r\n')
+    s.chunk('+CMTI: "SM",4\r\n+CMGR: 0,,24\r\n+CMTI: "ME", 5\r\n'
+            '0791551199999900F0040D91551189674523F1000842501021436529060053006500750020\r\n'
+            '\r\nOK\r\n')
     s.notifications()
-    yield "cmgr_ucs2_cmti", s
+    yield "cmgr_pdu_cmti", s
+
+    s = Seed()
+    s.send("AT+CMGL=4", limit=3)
+    s.chunk("\r\n+CMGL: 1,1,,24\r\nOK\r\n+CMGL: 2,1,,9\r\nERROR\r\n^RSSI:12\r\nRDY\r\n")
+    s.chunk("+CREG: 1\r\nCOMMAND NOT SUPPORT\r\n")
+    s.notifications()
+    yield "cmgl_pdu_lines_like_results", s
 
     s = Seed()
     s.send("AT+CPIN?")
@@ -95,8 +103,8 @@ def seeds():
 
     s = Seed()
     s.send("AT+CMGD=3", write_ok=False)
-    s.send('AT+CMGL="ALL"')
-    s.chunk('+CMGL: 1,"REC READ","+55",,"24/05/01,12:00:00-12"\r\noi\r\n\r\nOK\r\n')
+    s.send("AT+CMGL=4")
+    s.chunk('+CMGL: 1,1,,9\r\n07915511999999F0AA\r\n\r\nOK\r\n')
     yield "write_error_then_list", s
 
 

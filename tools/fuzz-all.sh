@@ -20,7 +20,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 cxx=${SMS_FUZZ_CXX:-clang++-16}
 cc=${SMS_FUZZ_CC:-clang-16}
-all_targets=(respostas cmgr codigo canal json configuracao credencial fila deteccao linha_comando)
+all_targets=(respostas cmgr pdu codigo canal json configuracao credencial fila deteccao linha_comando)
 read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 dir=build/fuzz
 started=$SECONDS

@@ -25,11 +25,14 @@ failed=()
 step "packages"
 bash tools/install-packages.sh </dev/null || exit 1
 
-step "Auth emulator (npm)"
+step "npm test tools (Auth emulator, node-pdu)"
 # Google's Auth emulator for the pairing and refresh tests; node comes with the machine.
 if command -v npm >/dev/null 2>&1; then
     sh tools/firebase-emulator/install.sh </dev/null ||
         echo "WARNING: the Auth emulator could not be installed; its tests will be skipped" >&2
+    # node-pdu, the independent PDU decoder of the decoder's comparison test.
+    sh tools/node-pdu/install.sh </dev/null ||
+        echo "WARNING: node-pdu could not be installed; the PDU comparison will be skipped" >&2
 else
     echo "WARNING: npm not found; the Auth emulator tests will be skipped" >&2
 fi

@@ -1,6 +1,5 @@
 #include "at/canal.hpp"
 
-#include "parse/respostas.hpp"
 #include "parse/texto.hpp"
 #include "plataforma/registro.hpp"
 
@@ -24,9 +23,18 @@ private:
 };
 
 bool is_error_result(std::string_view line) {
-    return line == "ERROR" ||
+    // Some modules end an unknown command with "COMMAND NOT SUPPORT" instead of ERROR.
+    return line == "ERROR" || line == "COMMAND NOT SUPPORT" ||
            (line.size() > 9 && (line.starts_with("+CME ERROR") || line.starts_with("+CMS ERROR")));
 }
+
+bool is_message_header(std::string_view line) {
+    return line.starts_with("+CMGR:") || line.starts_with("+CMGL:");
+}
+
+// Sent after a time-out: its OK tells that the module has caught up.
+constexpr std::string_view kMarcador = "AT";
+constexpr auto kLimiteMarcador = std::chrono::seconds(5);
 
 } // namespace
 
@@ -102,10 +110,21 @@ std::optional<std::string> CanalAt::take_line() {
     return line;
 }
 
-void CanalAt::keep_notification(const std::string& line) {
-    if (auto idx = parse::parse_cmti(line)) {
-        pendentes_.push_back(*idx);
+bool CanalAt::keep_notification(const std::string& line) {
+    Aviso aviso = classify_unsolicited(line);
+    switch (aviso.tipo) {
+    case TipoAviso::Nenhum:
+        return false;
+    case TipoAviso::Sms:
+        pendentes_.push_back(std::move(aviso.sms));
+        break;
+    case TipoAviso::Reinicio:
+        reinicio_ = true;
+        break;
+    case TipoAviso::Outro:
+        break;
     }
+    return true;
 }
 
 ResultadoAt<> CanalAt::drain() {
@@ -125,8 +144,77 @@ ResultadoAt<> CanalAt::drain() {
     }
 }
 
+ResultadoAt<> CanalAt::wait_for_silence(std::chrono::milliseconds quiet,
+                                        std::chrono::milliseconds limit) {
+    const auto start = opcoes_.relogio->now();
+    auto last_data = start;
+    for (;;) {
+        while (auto line = take_line()) {
+            keep_notification(*line); // anything else is a stray answer: dropped
+        }
+        const auto now = opcoes_.relogio->now();
+        if (now - last_data >= quiet || now - start >= limit || opcoes_.stop.stop_requested()) {
+            return {};
+        }
+        auto r = read_once(true);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        if (*r == Leitura::Dados) {
+            last_data = opcoes_.relogio->now();
+        }
+    }
+}
+
+// A late answer may still be coming: let it arrive and drop it, then prove with a marker
+// command that the next reply is the next command's. The module answers in order, so once the
+// marker's OK is in and a short silence follows, every older answer has been consumed.
+ResultadoAt<> CanalAt::resynchronise() {
+    if (auto w = wait_for_silence(kSilencio, kEsperaAtrasada); !w) {
+        return w;
+    }
+    std::string out(kMarcador);
+    out += '\r';
+    if (auto w = fluxo_->write(out); !w) {
+        return std::unexpected(ErroAt::io(w.error().message));
+    }
+    const auto deadline = opcoes_.relogio->now() + kLimiteMarcador;
+    for (;;) {
+        if (auto line = take_line()) {
+            if (keep_notification(*line)) {
+                continue;
+            }
+            if (*line == "OK") {
+                break;
+            }
+            continue; // the tail of a late answer, or the marker's echo
+        }
+        if (opcoes_.relogio->now() >= deadline || opcoes_.stop.stop_requested()) {
+            return std::unexpected(ErroAt::timeout(std::string(kMarcador)));
+        }
+        if (auto r = read_once(true); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+    // The OK may have been the late answer's own: the marker's follows within the silence.
+    if (auto w = wait_for_silence(kSilencio / 2, kLimiteMarcador); !w) {
+        return w;
+    }
+    dessincronizado_ = false;
+    return {};
+}
+
 ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
                                                     std::chrono::seconds limit) {
+    parciais_.clear();
+    if (dessincronizado_) {
+        if (auto s = resynchronise(); !s) {
+            if (s.error().tipo == TipoErroAt::Io) {
+                return std::unexpected(std::move(s.error()));
+            }
+            return std::unexpected(ErroAt::timeout(std::string(command)));
+        }
+    }
     if (auto d = drain(); !d) {
         return std::unexpected(std::move(d.error()));
     }
@@ -137,14 +225,22 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
     }
     const auto deadline = opcoes_.relogio->now() + limit;
     std::vector<std::string> lines;
+    bool pdu_next = false; // the line after a message header is its PDU
     for (;;) {
         if (auto line = take_line()) {
-            if (line->empty() || *line == command) {
-                continue; // blank separator or the module's echo
-            }
-            if (auto idx = parse::parse_cmti(*line)) {
-                pendentes_.push_back(*idx);
+            if (line->empty()) {
                 continue;
+            }
+            if (keep_notification(*line)) {
+                continue;
+            }
+            if (pdu_next) {
+                pdu_next = false;
+                lines.push_back(std::move(*line));
+                continue;
+            }
+            if (*line == command) {
+                continue; // the module's echo
             }
             if (*line == "OK") {
                 return lines;
@@ -152,10 +248,13 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
             if (is_error_result(*line)) {
                 return std::unexpected(ErroAt::modem(command, *line));
             }
+            pdu_next = is_message_header(*line);
             lines.push_back(std::move(*line));
             continue;
         }
         if (opcoes_.relogio->now() >= deadline || opcoes_.stop.stop_requested()) {
+            dessincronizado_ = true;
+            parciais_ = std::move(lines);
             return std::unexpected(ErroAt::timeout(std::string(command)));
         }
         if (auto r = read_once(true); !r) {
@@ -164,7 +263,7 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
     }
 }
 
-std::vector<std::uint32_t> CanalAt::take_notifications() {
+std::vector<AvisoSms> CanalAt::take_notifications() {
     return std::exchange(pendentes_, {});
 }
 

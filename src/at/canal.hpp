@@ -1,8 +1,11 @@
 #pragma once
 // The AT command channel of one port: one command at a time, its information lines back, the
-// final result recognised, and +CMTI notifications kept aside for the SMS intake.
+// final result recognised, and unsolicited lines kept out of replies (+CMTI indexes aside for
+// the SMS intake, a module restart noticed). After a time-out the channel resynchronises before
+// the next command, so a late answer is never taken for a later command's.
 // Used from one thread only; nothing in it is locked.
 
+#include "at/avisos.hpp"
 #include "at/relogio.hpp"
 #include "plataforma/erro.hpp"
 #include "plataforma/serial.hpp"
@@ -16,6 +19,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sms::at {
@@ -71,13 +75,28 @@ public:
 
     CanalAt(std::unique_ptr<Fluxo> fluxo, OpcoesCanal opcoes);
 
+    // Resynchronising: silence this long ends the wait for a late answer...
+    static constexpr std::chrono::milliseconds kSilencio{500};
+    // ...which is waited for at most this long before the marker command goes out.
+    static constexpr std::chrono::seconds kEsperaAtrasada{10};
+
     // The information lines of the reply, or the error. The command goes without terminator.
+    // The line after a "+CMGR:" / "+CMGL:" header is the PDU: taken as it is, never as a
+    // final result. When the channel is out of step (an earlier time-out) it resynchronises
+    // first; if that fails the command is not sent and the send fails with its Timeout.
     ResultadoAt<std::vector<std::string>> send(std::string_view command,
                                                std::chrono::seconds limit);
-    // Consumes everything already received; only +CMTI indexes are kept.
+    // Consumes everything already received; only notifications are kept.
     ResultadoAt<> drain();
-    // The indexes announced by +CMTI since the last call, in arrival order (duplicates kept).
-    std::vector<std::uint32_t> take_notifications();
+    // The messages announced since the last call, in arrival order (duplicates kept).
+    std::vector<AvisoSms> take_notifications();
+    // A module start-up line was seen since the last call (its settings are the defaults).
+    bool take_restart() { return std::exchange(reinicio_, false); }
+    // The information lines the last failed send had collected (a reply without its final
+    // result, e.g. "+CPIN: READY" from modules that never send the OK).
+    const std::vector<std::string>& partial_lines() const { return parciais_; }
+    // A time-out left a reply possibly still on its way.
+    bool out_of_step() const { return dessincronizado_; }
 
     bool aviso_buffer_dado() const { return opcoes_.aviso_buffer_dado; }
     std::size_t buffered() const { return buffer_.size(); }
@@ -86,12 +105,19 @@ private:
     enum class Leitura { Dados, Nada };
     ResultadoAt<Leitura> read_once(bool wait);
     std::optional<std::string> take_line();
-    void keep_notification(const std::string& line);
+    // True when the line was unsolicited (and is handled here).
+    bool keep_notification(const std::string& line);
+    ResultadoAt<> resynchronise();
+    ResultadoAt<> wait_for_silence(std::chrono::milliseconds quiet,
+                                   std::chrono::milliseconds limit);
 
     std::unique_ptr<Fluxo> fluxo_;
     OpcoesCanal opcoes_;
     std::string buffer_;
-    std::vector<std::uint32_t> pendentes_;
+    std::vector<AvisoSms> pendentes_;
+    std::vector<std::string> parciais_;
+    bool reinicio_ = false;
+    bool dessincronizado_ = false;
 };
 
 } // namespace sms::at

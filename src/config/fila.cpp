@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <system_error>
 
 namespace sms::config {
@@ -77,6 +78,27 @@ struct Leitor {
         return static_cast<std::uint32_t>(v->get<std::uint64_t>());
     }
 };
+
+// The files of the folder that hold this id ("{stamp}_{id}.json").
+std::vector<std::filesystem::path> files_of_id(const std::filesystem::path& dir,
+                                               std::string_view id) {
+    std::vector<std::filesystem::path> out;
+    std::string suffix;
+    suffix.reserve(id.size() + 6);
+    suffix.append("_").append(id).append(".json");
+    try {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            if (os::path_to_utf8(it->path().filename()).ends_with(suffix)) {
+                out.push_back(it->path());
+            }
+        }
+    } catch (const std::exception&) {
+        // An unreadable name is not one of ours.
+    }
+    return out;
+}
 
 bool is_sms_id(std::string_view id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -167,6 +189,12 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
     if (!is_sms_id(sms.id)) {
         return fail("identificador de SMS inválido: \"" + sms.id + "\"");
     }
+    // The same message read again (its delete failed, or a crash came before it) has the same
+    // id: it is queued once.
+    if (!files_of_id(dir, sms.id).empty()) {
+        wake.notify();
+        return {};
+    }
     const std::string name =
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
     const auto final_path = dir / os::path_from_utf8(name);
@@ -202,6 +230,7 @@ std::vector<EntradaFila> list_queue(const std::filesystem::path& dir) {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<EntradaFila> entries;
     entries.reserve(names.size());
+    std::set<std::string> ids;
     for (auto& [name, path] : names) {
         auto bytes = os::read_file(path);
         if (!bytes) {
@@ -210,6 +239,9 @@ std::vector<EntradaFila> list_queue(const std::filesystem::path& dir) {
         auto sms = sms_from_json(*bytes);
         if (!sms) {
             continue;
+        }
+        if (!ids.insert(sms->id).second) {
+            continue; // another copy of the same SMS: one upload, removed with the first
         }
         entries.push_back({std::move(path), std::move(*sms)});
     }
@@ -223,6 +255,18 @@ std::vector<EntradaFila> list_queue() {
 void remove_from_queue(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+    // Other copies of the same SMS go with it ("{stamp}_{id}.json").
+    const std::string name = os::path_to_utf8(path.filename());
+    const std::string_view view(name);
+    const auto sep = view.rfind('_');
+    if (sep != std::string_view::npos && view.ends_with(".json") && view.size() == sep + 38) {
+        const std::string_view id = view.substr(sep + 1, 32);
+        if (is_sms_id(id)) {
+            for (const auto& other : files_of_id(path.parent_path(), id)) {
+                std::filesystem::remove(other, ec);
+            }
+        }
+    }
 }
 
 } // namespace sms::config

@@ -17,7 +17,7 @@ namespace sms::config {
 
 // Field order is the key order of the file.
 struct SmsPendente {
-    std::string id;       // 32 lowercase hex digits (random UUID v4)
+    std::string id;       // 32 lowercase hex digits (UUID v4 form, derived from the message)
     std::string chipeira; // chipeira key; absent in a file reads as ""
     std::uint32_t slot = 0;
     std::string porta; // COM7
@@ -45,6 +45,8 @@ struct OrigemSms {
     std::string porta;
     std::optional<std::string> imsi;
     std::optional<std::string> numero;
+
+    bool operator==(const OrigemSms&) const = default;
 };
 
 // The record of one read message: code looked up in the text; id and time given.
@@ -58,7 +60,8 @@ SmsPendente build_sms(const parse::MensagemLida& msg, const OrigemSms& origem);
 std::string new_sms_id();
 
 // Writes "{stamp}_{id}.json.tmp", renames it to "{stamp}_{id}.json" in dir, then notifies.
-// Errors are the OS's, unchanged. The folder is not created here.
+// An id already in the folder is not written again. Errors are the OS's, unchanged. The
+// folder is not created here.
 Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake);
 // Into queue_dir().
 Result<> enqueue_sms(const SmsPendente& sms, Notificacao& wake);
@@ -68,12 +71,14 @@ struct EntradaFila {
     SmsPendente sms;
 };
 
-// Every readable "*.json" entry, sorted by file name byte by byte. Unreadable, invalid and
-// foreign files are skipped and left on disk. An unreadable folder gives an empty list.
+// Every readable "*.json" entry, sorted by file name byte by byte; of several files with one id
+// only the first. Unreadable, invalid and foreign files are skipped and left on disk. An
+// unreadable folder gives an empty list.
 std::vector<EntradaFila> list_queue(const std::filesystem::path& dir);
 std::vector<EntradaFila> list_queue(); // queue_dir()
 
-// Deletes the file; failures are ignored (the entry is listed again next time).
+// Deletes the file and any other copy of the same id beside it; failures are ignored (the
+// entry is listed again next time).
 void remove_from_queue(const std::filesystem::path& path);
 
 } // namespace sms::config

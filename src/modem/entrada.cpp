@@ -1,17 +1,29 @@
 #include "modem/entrada.hpp"
 
 #include "config/fila.hpp"
+#include "config/id_sms.hpp"
+#include "config/partes.hpp"
+#include "parse/pdu.hpp"
 #include "parse/respostas.hpp"
+#include "parse/tempo.hpp"
 #include "plataforma/registro.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <string>
+#include <variant>
 
 namespace sms::modem {
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Queued long SMS remembered, so that a part read again after its AT+CMGD failed is only
+// deleted; and logged reports / undecodable PDUs, so each is logged once.
+constexpr std::size_t kMemoriaConcluidos = 256;
+constexpr std::size_t kMemoriaRegistrados = 1024;
+// A refused queue write of a joined SMS is tried again after this.
+constexpr auto kNovaTentativa = 60s;
 
 std::string long_form(const Error& e) {
     std::string out = e.message;
@@ -22,34 +34,78 @@ std::string long_form(const Error& e) {
     return out;
 }
 
+std::string now_text() {
+    return parse::format_rfc3339_millis(std::chrono::system_clock::now());
+}
+
+std::optional<std::string> present(const std::string& s) {
+    return s.empty() ? std::nullopt : std::optional<std::string>(s);
+}
+
+std::string upper_hex(std::string_view hex) {
+    std::string out(hex);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+// The index before the first comma of a "+CMGL: 3,1,,24" header.
+std::optional<std::uint32_t> listed_index(std::string_view line) {
+    auto rest = line.substr(std::string_view("+CMGL:").size());
+    return parse::parse_u32(rest.substr(0, rest.find(',')));
+}
+
+// Status 2 and 3 (stored unsent / sent) of a "+CMGL: i,stat,..." or "+CMGR: stat,..." header:
+// an outgoing message the user keeps, left alone even when its PDU cannot be read.
+bool is_stored_outgoing(std::string_view header, std::size_t field) {
+    auto fields = parse::split_fields(header.substr(header.find(':') + 1));
+    if (fields.size() <= field) {
+        return false;
+    }
+    auto stat = parse::parse_u32(fields[field]);
+    return stat == 2u || stat == 3u;
+}
+
 } // namespace
 
 std::string slot_label(std::uint32_t slot, std::string_view porta) {
     return "Porta" + std::to_string(slot) + " " + std::string(porta);
 }
 
-at::ResultadoAt<> read_one(at::CanalAt& canal, const ContextoPorta& ctx, std::uint32_t index) {
-    auto reply = canal.send("AT+CMGR=" + std::to_string(index), 8s);
-    if (!reply) {
-        return std::unexpected(std::move(reply.error()));
+Entrada::Entrada(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio)
+    : ctx_(ctx), relogio_(std::move(relogio)), label_(slot_label(ctx.slot, ctx.porta)) {
+    const auto now = relogio_->now();
+    for (const auto& p : config::list_parts(ctx_.entrada.fila)) {
+        if (p.origem.chipeira != ctx_.chave || p.origem.porta != ctx_.porta) {
+            continue;
+        }
+        auto d = parse::decode_pdu(p.pdu);
+        const auto* m = d ? std::get_if<parse::SmsRecebido>(&*d) : nullptr;
+        if (m == nullptr || !m->parte) {
+            continue;
+        }
+        esperando_.try_emplace(p.grupo, Espera{now, m->parte->total});
     }
-    auto msg = parse::parse_cmgr(*reply);
-    if (!msg) {
-        return {}; // empty slot or no header: leave it alone
+    // A restart between the last part and its queue write: whole messages go now.
+    for (auto it = esperando_.begin(); it != esperando_.end();) {
+        const auto total = it->second.total;
+        const auto grupo = it->first;
+        ++it;
+        if (config::list_parts(ctx_.entrada.fila, grupo).size() >= total) {
+            queue_group(grupo, total);
+        }
     }
-    EstadoPorta estado = ctx.estado->copia();
-    config::OrigemSms origem{ctx.chave, ctx.slot, ctx.porta, estado.imsi, estado.numero};
-    config::SmsPendente sms = config::build_sms(*msg, origem);
+}
 
-    const std::string label = slot_label(ctx.slot, ctx.porta);
-    auto queued = config::enqueue_sms(ctx.entrada.fila, sms, *ctx.entrada.despertar);
-    if (!queued) {
-        log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label,
-                          long_form(queued.error()));
-        return {};
-    }
-    log::modem().info("[{}] SMS de {}{}", label, sms.de.value_or("?"),
-                      sms.codigo ? " | código " + *sms.codigo : std::string());
+config::OrigemSms Entrada::origin() const {
+    EstadoPorta estado = ctx_.estado->copia();
+    return config::OrigemSms{ctx_.chave, ctx_.slot, ctx_.porta, estado.imsi, estado.numero};
+}
+
+at::ResultadoAt<> Entrada::delete_message(at::CanalAt& canal, std::uint32_t index) {
     auto deleted = canal.send("AT+CMGD=" + std::to_string(index), 5s);
     if (!deleted) {
         return std::unexpected(std::move(deleted.error()));
@@ -57,17 +113,226 @@ at::ResultadoAt<> read_one(at::CanalAt& canal, const ContextoPorta& ctx, std::ui
     return {};
 }
 
-at::ResultadoAt<> read_all(at::CanalAt& canal, const ContextoPorta& ctx) {
-    auto reply = canal.send("AT+CMGL=\"ALL\"", 15s);
+at::ResultadoAt<> Entrada::read_one(at::CanalAt& canal, const at::AvisoSms& aviso) {
+    // Announced in another storage (the phone's own, "ME", on some modules): read and delete
+    // it there, then back to the SIM for everything else.
+    const bool other = aviso.memoria != "SM";
+    if (other) {
+        if (auto r = canal.send("AT+CPMS=\"" + aviso.memoria + "\"", 5s); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+    auto result = [&]() -> at::ResultadoAt<> {
+        auto reply = canal.send("AT+CMGR=" + std::to_string(aviso.indice), 8s);
+        if (!reply) {
+            return std::unexpected(std::move(reply.error()));
+        }
+        auto header = std::find_if(reply->begin(), reply->end(),
+                                   [](const std::string& l) { return l.starts_with("+CMGR:"); });
+        if (header == reply->end() || header + 1 == reply->end() ||
+            is_stored_outgoing(*header, 0)) {
+            return {}; // empty slot, no PDU, or an outgoing message: leave it alone
+        }
+        if (take_pdu(aviso.indice, *(header + 1)) == Desfecho::Manter) {
+            return {};
+        }
+        return delete_message(canal, aviso.indice);
+    }();
+    if (other) {
+        auto back = canal.send("AT+CPMS=\"SM\",\"SM\",\"SM\"", 5s);
+        if (result && !back) {
+            return std::unexpected(std::move(back.error()));
+        }
+    }
+    return result;
+}
+
+at::ResultadoAt<> Entrada::read_all(at::CanalAt& canal) {
+    auto reply = canal.send("AT+CMGL=4", 15s);
     if (!reply) {
         return std::unexpected(std::move(reply.error()));
     }
-    for (std::uint32_t index : parse::parse_cmgl(*reply)) {
-        if (auto r = read_one(canal, ctx, index); !r) {
+    // The listing holds every PDU: no AT+CMGR per message.
+    const auto& lines = *reply;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].starts_with("+CMGL:")) {
+            continue;
+        }
+        auto index = listed_index(lines[i]);
+        const bool outgoing = is_stored_outgoing(lines[i], 1);
+        const std::string& pdu = lines[++i];
+        if (!index || outgoing || take_pdu(*index, pdu) == Desfecho::Manter) {
+            continue;
+        }
+        if (auto r = delete_message(canal, *index); !r) {
             return r;
         }
     }
     return {};
+}
+
+Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex) {
+    const config::OrigemSms origem = origin();
+    auto decoded = parse::decode_pdu(hex);
+    if (!decoded) {
+        // Not lost: queued as its hexadecimal, for a person to read.
+        const std::string raw = upper_hex(hex);
+        config::SmsPendente sms;
+        sms.id = config::sms_id_bruto(origem, raw);
+        sms.chipeira = origem.chipeira;
+        sms.slot = origem.slot;
+        sms.porta = origem.porta;
+        sms.imsi = origem.imsi;
+        sms.numero = origem.numero;
+        sms.texto = raw;
+        sms.recebidoEm = now_text();
+        auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+        if (!queued) {
+            log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
+                              long_form(queued.error()));
+            return Desfecho::Manter;
+        }
+        if (relatorios_.insert(raw).second) {
+            log::modem().warn("[{}] SMS na posição {} não pôde ser decodificado ({}): vai para a "
+                              "fila como texto hexadecimal",
+                              label_, index, decoded.error());
+        }
+        return Desfecho::Apagar;
+    }
+    if (relatorios_.size() > kMemoriaRegistrados) {
+        relatorios_.clear();
+    }
+    if (std::holds_alternative<parse::SmsEnviado>(*decoded)) {
+        return Desfecho::Manter; // an outgoing message kept by the user: not ours
+    }
+    if (const auto* rel = std::get_if<parse::RelatorioEstado>(&*decoded)) {
+        if (relatorios_.insert(upper_hex(hex)).second) {
+            log::modem().info("[{}] relatório de entrega para {} (referência {}, estado {}): "
+                              "apagado do chip",
+                              label_, rel->destinatario.empty() ? "?" : rel->destinatario,
+                              rel->referencia, rel->estado);
+        }
+        return Desfecho::Apagar;
+    }
+    const auto& msg = std::get<parse::SmsRecebido>(*decoded);
+    if (msg.parte && msg.parte->total > 1) {
+        // The group: the message's id without its time stamp (which only the first part has
+        // for certain).
+        const std::string grupo = config::sms_id_longo(origem, msg.de, *msg.parte, "");
+        return take_part(origem, hex, grupo, msg.parte->sequencia, msg.parte->total);
+    }
+    config::SmsPendente sms =
+        config::build_sms(parse::MensagemLida{present(msg.de), present(msg.data), msg.texto},
+                          origem, config::sms_id_tpdu(origem, msg.tpdu), now_text());
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+    if (!queued) {
+        log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
+                          long_form(queued.error()));
+        return Desfecho::Manter;
+    }
+    log::modem().info("[{}] SMS de {}{}", label_, sms.de.value_or("?"),
+                      sms.codigo ? " | código " + *sms.codigo : std::string());
+    return Desfecho::Apagar;
+}
+
+Entrada::Desfecho Entrada::take_part(const config::OrigemSms& origem, std::string_view hex,
+                                     const std::string& grupo, std::uint32_t sequencia,
+                                     std::uint32_t total) {
+    if (std::find(concluidos_.begin(), concluidos_.end(), grupo) != concluidos_.end()) {
+        return Desfecho::Apagar; // its message is queued already
+    }
+    auto saved = config::list_parts(ctx_.entrada.fila, grupo);
+    const bool seen = std::any_of(saved.begin(), saved.end(),
+                                  [&](const auto& p) { return p.sequencia == sequencia; });
+    if (!seen) {
+        config::ParteGuardada parte{grupo, sequencia, origem, std::string(hex), now_text()};
+        if (auto w = config::save_part(ctx_.entrada.fila, parte); !w) {
+            log::modem().warn("[{}] falha ao gravar parte de SMS, mantendo no chip: {}", label_,
+                              long_form(w.error()));
+            return Desfecho::Manter;
+        }
+        saved.push_back(std::move(parte));
+    }
+    esperando_.try_emplace(grupo, Espera{relogio_->now(), total});
+    std::set<std::uint32_t> sequences;
+    for (const auto& p : saved) {
+        if (p.sequencia >= 1 && p.sequencia <= total) {
+            sequences.insert(p.sequencia);
+        }
+    }
+    if (sequences.size() == total) {
+        queue_group(grupo, total); // refused: the parts stay on disk, tried again later
+    }
+    return Desfecho::Apagar; // on disk now: safe to leave the SIM
+}
+
+bool Entrada::queue_group(const std::string& grupo, std::uint32_t total) {
+    const auto parts = config::list_parts(ctx_.entrada.fila, grupo);
+    std::vector<parse::ParteLida> lidas;
+    std::optional<parse::SmsRecebido> primeira;
+    const config::ParteGuardada* guardada = nullptr;
+    for (const auto& p : parts) {
+        auto d = parse::decode_pdu(p.pdu);
+        auto* m = d ? std::get_if<parse::SmsRecebido>(&*d) : nullptr;
+        if (m == nullptr || !m->parte) {
+            continue;
+        }
+        if (!primeira || m->parte->sequencia < primeira->parte->sequencia) {
+            primeira = *m;
+            guardada = &p;
+        }
+        lidas.push_back(
+            parse::ParteLida{m->parte->sequencia, m->alfabeto, m->texto, m->dados_ucs2});
+    }
+    if (!primeira) {
+        config::remove_parts(ctx_.entrada.fila, grupo);
+        esperando_.erase(grupo);
+        return true;
+    }
+    const std::size_t count = lidas.size();
+    const std::string texto = parse::join_parts(static_cast<std::uint8_t>(total), std::move(lidas));
+    config::SmsPendente sms = config::build_sms(
+        parse::MensagemLida{present(primeira->de), present(primeira->data), texto},
+        guardada->origem,
+        config::sms_id_longo(guardada->origem, primeira->de, *primeira->parte, primeira->data),
+        guardada->recebidoEm);
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+    if (!queued) {
+        log::modem().warn("[{}] falha ao gravar SMS na fila, partes mantidas no disco: {}", label_,
+                          long_form(queued.error()));
+        if (auto it = esperando_.find(grupo); it != esperando_.end()) {
+            it->second.desde = relogio_->now() - kEsperaPartes + kNovaTentativa;
+        }
+        return false;
+    }
+    log::modem().info("[{}] SMS de {}{} ({} de {} partes)", label_, sms.de.value_or("?"),
+                      sms.codigo ? " | código " + *sms.codigo : std::string(), count, total);
+    config::remove_parts(ctx_.entrada.fila, grupo);
+    esperando_.erase(grupo);
+    concluidos_.push_back(grupo);
+    if (concluidos_.size() > kMemoriaConcluidos) {
+        concluidos_.pop_front();
+    }
+    return true;
+}
+
+void Entrada::flush_expired() {
+    if (esperando_.empty()) {
+        return;
+    }
+    const auto now = relogio_->now();
+    std::vector<std::pair<std::string, std::uint32_t>> due;
+    for (const auto& [grupo, espera] : esperando_) {
+        if (now - espera.desde >= kEsperaPartes) {
+            due.emplace_back(grupo, espera.total);
+        }
+    }
+    for (const auto& [grupo, total] : due) {
+        log::modem().info("[{}] SMS longo incompleto após {} min: vai para a fila com as partes "
+                          "recebidas",
+                          label_, kEsperaPartes.count());
+        queue_group(grupo, total);
+    }
 }
 
 } // namespace sms::modem

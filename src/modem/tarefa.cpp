@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 namespace sms::modem {
@@ -48,7 +49,7 @@ class Tarefa {
 public:
     Tarefa(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio, std::stop_token stop)
         : ctx_(ctx), relogio_(std::move(relogio)), stop_(std::move(stop)),
-          label_(slot_label(ctx.slot, ctx.porta)) {}
+          label_(slot_label(ctx.slot, ctx.porta)), entrada_(ctx_, relogio_) {}
 
     void run() {
         while (!stop_.stop_requested()) {
@@ -136,6 +137,7 @@ private:
     }
 
     at::ResultadoAt<> initialise(at::CanalAt& canal) {
+        (void)canal.take_restart(); // start-up lines before this are what brought us here
         if (auto at = canal.send("AT", 2s); !at) {
             if (auto again = canal.send("AT", 2s); !again) {
                 return std::unexpected(std::move(again.error()));
@@ -147,18 +149,21 @@ private:
         }
         (void)canal.send("AT+CMEE=1", 5s);
         auto cpin = canal.send("AT+CPIN?", 5s);
-        bool pronto = cpin && parse::parse_cpin_ready(*cpin);
+        // Some modules answer "+CPIN: READY" and never send the OK: ready all the same.
+        bool pronto = cpin ? parse::parse_cpin_ready(*cpin)
+                           : cpin.error().tipo == at::TipoErroAt::Timeout &&
+                                 parse::parse_cpin_ready(canal.partial_lines());
         ctx_.estado->atualizar([&](EstadoPorta& e) { e.simPronto = pronto; });
         if (!pronto) {
             ctx_.estado->atualizar([](EstadoPorta& e) { e.erro = "SIM ausente ou bloqueado"; });
             return {};
         }
-        for (const char* cmd : {"AT+CMGF=1", "AT+CSCS=\"GSM\""}) {
+        // PDU mode: no message text can end a reply early, and every alphabet arrives intact.
+        for (const char* cmd : {"AT+CMGF=0", "AT+CSCS=\"GSM\""}) {
             if (auto r = canal.send(cmd, 5s); !r) {
                 return std::unexpected(std::move(r.error()));
             }
         }
-        (void)canal.send("AT+CSDH=1", 5s);
         for (int attempt = 1;; ++attempt) {
             auto r = canal.send("AT+CPMS=\"SM\",\"SM\",\"SM\"", 5s);
             if (r) {
@@ -187,7 +192,23 @@ private:
         if (auto r = status_poll(canal); !r) {
             return r;
         }
-        return read_all(canal, ctx_);
+        return entrada_.read_all(canal);
+    }
+
+    // A module that restarted by itself is back in its default mode (text, no +CMTI).
+    bool mode_lost(at::CanalAt& canal) {
+        auto cmgf = canal.send("AT+CMGF?", 5s);
+        if (!cmgf) {
+            return false; // a time-out or an error says nothing about the mode
+        }
+        auto mode = parse::find_line(*cmgf, "+CMGF:");
+        return mode && parse::parse_u32(*mode) != 0u;
+    }
+
+    at::ResultadoAt<> restart_noticed(at::CanalAt& canal) {
+        log::modem().info("[{}] módulo reiniciado, reinicializando", label_);
+        ctx_.estado->atualizar([](EstadoPorta& st) { st.simPronto = false; });
+        return initialise(canal);
     }
 
     at::ResultadoAt<> status_poll(at::CanalAt& canal) {
@@ -243,7 +264,10 @@ private:
             if (auto r = status_poll(canal); !r) {
                 return r;
             }
-            return read_all(canal, ctx_);
+            if (canal.take_restart() || mode_lost(canal)) {
+                return restart_noticed(canal);
+            }
+            return entrada_.read_all(canal);
         }
         log::modem().info("[{}] chip trocado ou removido, reinicializando", label_);
         ctx_.estado->atualizar([](EstadoPorta& st) { st.simPronto = false; });
@@ -261,11 +285,19 @@ private:
             if (auto d = canal.drain(); !d) {
                 return std::move(d.error());
             }
-            std::vector<std::uint32_t> indexes = canal.take_notifications();
-            std::sort(indexes.begin(), indexes.end());
-            indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
-            for (std::uint32_t index : indexes) {
-                auto r = read_one(canal, ctx_, index);
+            if (canal.take_restart()) {
+                if (auto io = keep_going(restart_noticed(canal))) {
+                    return io;
+                }
+                deadline = relogio_->now() + interval;
+            }
+            std::vector<at::AvisoSms> avisos = canal.take_notifications();
+            auto key = [](const at::AvisoSms& a) { return std::tie(a.memoria, a.indice); };
+            std::sort(avisos.begin(), avisos.end(),
+                      [&](const auto& a, const auto& b) { return key(a) < key(b); });
+            avisos.erase(std::unique(avisos.begin(), avisos.end()), avisos.end());
+            for (const auto& aviso : avisos) {
+                auto r = entrada_.read_one(canal, aviso);
                 if (!r) {
                     // The rest of the batch waits for the next full read.
                     if (auto io = keep_going(std::move(r))) {
@@ -277,6 +309,7 @@ private:
             if (stop_.stop_requested()) {
                 return std::nullopt;
             }
+            entrada_.flush_expired();
             if (relogio_->now() < deadline) {
                 continue;
             }
@@ -296,6 +329,7 @@ private:
     const std::string label_;
     int falhas_ = 0; // consecutive failures while no module has ever answered
     bool aviso_buffer_ = false;
+    Entrada entrada_;
 };
 
 } // namespace

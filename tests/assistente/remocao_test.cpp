@@ -44,6 +44,10 @@ struct Remocao : ::testing::Test {
         test::write_all(dados() / "estado.json", "{}");
         test::write_all(dados() / "config.json", "{}");
         test::write_all(dados() / "fila" / "a.json", "{}");
+        // A part of a long SMS waiting for the rest: inside the queue folder, removed with it.
+        std::filesystem::create_directories(dados() / "fila" / "partes");
+        test::write_all(dados() / "fila" / "partes" / "0123456789abcdef4123856789abcdef_001.json",
+                        "{}");
         test::write_all(dados() / "logs" / "sms-agent.2025-01-01.log", "x");
         test::write_all(dados() / "logs" / "antigos" / "velho.log", "x");
         test::write_all(dados() / "sms-agent.exe", "MZ");

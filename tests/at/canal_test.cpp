@@ -122,7 +122,7 @@ TEST_F(CanalTest, NotificationInsideReplyIsKeptAside) {
     reply({std::string("\r\n+CPMS: 1,30"), std::string(",1,30\r\n\r\n+CMTI: \"SM\",3\r\n"),
            std::string("\r\nOK\r\n")});
     EXPECT_THAT(canal->send("AT+CPMS?", 5s).value(), ElementsAre("+CPMS: 1,30,1,30"));
-    EXPECT_THAT(canal->take_notifications(), ElementsAre(3u));
+    EXPECT_THAT(canal->take_notifications(), ElementsAre(AvisoSms{"SM", 3}));
     EXPECT_THAT(canal->take_notifications(), IsEmpty());
 }
 
@@ -132,12 +132,15 @@ TEST_F(CanalTest, FinalResultLines) {
         bool fails;
     };
     const Case cases[] = {
-        {"ERROR", true},           {"+CME ERROR: 10", true}, {"+CME ERROR", true},
-        {"+CMS ERROR: 314", true}, {"+CME ERR", false},      {"NO CARRIER", false},
-        {"error", false},
+        {"ERROR", true},           {"+CME ERROR: 10", true},      {"+CME ERROR", true},
+        {"+CMS ERROR: 314", true}, {"+CME ERR", false},           {"NO CARRIER", false},
+        {"error", false},          {"COMMAND NOT SUPPORT", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
+        if (canal->out_of_step()) {
+            reply({std::string("OK\r\n")}); // the marker after the last case's time-out
+        }
         reply({"\r\n" + c.line + "\r\n"});
         auto r = canal->send("AT+CPIN?", 2s);
         if (c.fails) {
@@ -175,17 +178,22 @@ TEST_F(CanalTest, TimeoutLeavesChannelUsableAndLateAnswerIsDrained) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().tipo, TipoErroAt::Timeout);
     EXPECT_EQ(r.error().texto(), "timeout: AT+CSQ");
-    // The late answer and a notification come before the next command: drained, index kept.
+    EXPECT_TRUE(canal->out_of_step());
+    // The late answer and a notification come before the next command: dropped while the
+    // channel resynchronises (marker AT, its OK), the index kept.
     fake->items.push_back(std::string("\r\n+CSQ: 7,99\r\n\r\nOK\r\n+CMTI: \"SM\",9\r\n"));
+    reply({std::string("\r\nOK\r\n")});
     reply({std::string("\r\n+CREG: 0,1\r\n\r\nOK\r\n")});
     EXPECT_THAT(canal->send("AT+CREG?", 5s).value(), ElementsAre("+CREG: 0,1"));
-    EXPECT_THAT(canal->take_notifications(), ElementsAre(9u));
+    EXPECT_THAT(fake->written, ElementsAre("AT+CSQ\r", "AT\r", "AT+CREG?\r"));
+    EXPECT_THAT(canal->take_notifications(), ElementsAre(AvisoSms{"SM", 9}));
+    EXPECT_FALSE(canal->out_of_step());
 }
 
 TEST_F(CanalTest, TimeLimitIsTheCallersInWholeSeconds) {
     reply({});
     auto before = clock->now();
-    ASSERT_FALSE(canal->send("AT+CMGL=\"ALL\"", 15s).has_value());
+    ASSERT_FALSE(canal->send("AT+CMGL=4", 15s).has_value());
     auto spent = clock->now() - before;
     EXPECT_GE(spent, 15s);
     EXPECT_LE(spent, 15s + 200ms); // overrun of one read at most (plus the drain's read)
@@ -213,8 +221,10 @@ TEST_F(CanalTest, DrainKeepsNotificationsAndPartialLine) {
     fake->items = {std::string("\r\nRING\r\n+CMTI: \"SM\",5\r\n+CMTI: \"ME\",3\r\n"),
                    std::string("+CMTI: \"SM\",5\r\n+CS")};
     ASSERT_TRUE(canal->drain().has_value());
-    EXPECT_THAT(canal->take_notifications(), ElementsAre(5u, 3u, 5u)); // order, duplicates
-    EXPECT_EQ(canal->buffered(), 3u);                                  // "+CS" survives
+    // Order and duplicates kept; each with its storage.
+    EXPECT_THAT(canal->take_notifications(),
+                ElementsAre(AvisoSms{"SM", 5}, AvisoSms{"ME", 3}, AvisoSms{"SM", 5}));
+    EXPECT_EQ(canal->buffered(), 3u); // "+CS" survives
     reply({std::string("Q: 11,99\r\nOK\r\n")});
     // The partial line joins the next bytes (here it stands before the command's reply).
     EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 11,99"));
@@ -274,10 +284,132 @@ TEST_F(CanalTest, StopRequestEndsASendAtOnce) {
             stop.request_stop();
         }
     };
-    auto r = canal->send("AT+CMGL=\"ALL\"", 15s);
+    auto r = canal->send("AT+CMGL=4", 15s);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().tipo, TipoErroAt::Timeout);
     EXPECT_LT(fake->reads, 10);
+}
+
+// PDU mode: the line after each +CMGR: / +CMGL: header is data, whatever it looks like; only
+// then do OK and the error lines end the reply again.
+TEST_F(CanalTest, LineAfterMessageHeaderIsNeverAFinalResult) {
+    reply({std::string("\r\n+CMGL: 1,1,,24\r\nOK\r\n+CMGL: 2,1,,9\r\nERROR\r\n"
+                       "+CMGL: 3,0,,30\r\n0791551199999900F0\r\n\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CMGL=4", 15s).value(),
+                ElementsAre("+CMGL: 1,1,,24", "OK", "+CMGL: 2,1,,9", "ERROR", "+CMGL: 3,0,,30",
+                            "0791551199999900F0"));
+    // A notification between the header and its PDU is still one; the PDU follows.
+    reply({std::string("+CMGR: 0,,24\r\n+CMTI: \"SM\",4\r\n+CMS ERROR: 500\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CMGR=3", 8s).value(),
+                ElementsAre("+CMGR: 0,,24", "+CMS ERROR: 500"));
+    EXPECT_THAT(canal->take_notifications(), ElementsAre(AvisoSms{"SM", 4}));
+}
+
+// Lines real modules send on their own in the middle of a reply: never part of it.
+TEST_F(CanalTest, UnsolicitedLinesInsideAReplyAreNotifications) {
+    struct Case {
+        std::string line;
+        std::vector<AvisoSms> avisos;
+        bool restart;
+    };
+    const std::vector<Case> cases = {
+        {"^RSSI:14", {}, false},
+        {"^MODE:5,4", {}, false},
+        {"^BOOT:20867944,0,0,0,75", {}, false},
+        {"^SRVST:2", {}, false},
+        {"+CREG: 1", {}, false},
+        {"RING", {}, false},
+        {"+CMTI: \"SM\", 1", {{"SM", 1}}, false},
+        {"+CMTI:\"ME\",12", {{"ME", 12}}, false},
+        {"+CMTI: \"MT\" , 7", {{"MT", 7}}, false},
+        {"RDY", {}, true},
+        {"SMS Ready", {}, true},
+        {"+CFUN: 1", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        reply({"\r\n+CSQ: 20,99\r\n\r\n" + c.line + "\r\n\r\nOK\r\n"});
+        EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 20,99"));
+        EXPECT_EQ(canal->take_notifications(), c.avisos);
+        EXPECT_EQ(canal->take_restart(), c.restart);
+    }
+    // The reply to AT+CREG? has two fields: it is the answer, not a notification.
+    reply({std::string("\r\n+CREG: 0,5\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CREG?", 5s).value(), ElementsAre("+CREG: 0,5"));
+}
+
+TEST_F(CanalTest, RestartLinesSeenByTheDrain) {
+    fake->items = {std::string("\r\nRDY\r\n\r\n+CFUN: 1\r\n\r\n+CPIN: READY\r\n")};
+    ASSERT_TRUE(canal->drain().has_value());
+    EXPECT_TRUE(canal->take_restart());
+    EXPECT_FALSE(canal->take_restart());
+}
+
+// A reply without its final OK: the send times out, but what it collected is kept for the
+// caller (modules that answer "+CPIN: READY" alone).
+TEST_F(CanalTest, TimedOutSendKeepsItsPartialLines) {
+    reply({std::string("\r\n+CPIN: READY\r\n")});
+    auto r = canal->send("AT+CPIN?", 5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ErroAt::timeout("AT+CPIN?"));
+    EXPECT_THAT(canal->partial_lines(), ElementsAre("+CPIN: READY"));
+    reply({std::string("\r\nOK\r\n")}); // the marker
+    reply({std::string("\r\nOK\r\n")});
+    ASSERT_TRUE(canal->send("AT+CMGF=0", 5s).has_value());
+    EXPECT_THAT(canal->partial_lines(), IsEmpty());
+}
+
+// The fault this prevents: AT+CMGR=3 answers after its time limit, and its reply was taken as
+// the reply to AT+CMGR=4 (message 3 queued as 4, then 4 deleted unread).
+TEST_F(CanalTest, LateReplyIsNeverTakenForTheNextCommand) {
+    const std::string late = "\r\n+CMGR: 1,,20\r\n07915511999999F0AA\r\n\r\nOK\r\n";
+    struct Case {
+        const char* name;
+        std::vector<Item> before_marker; // what arrives between the time-out and the marker
+        std::vector<Item> marker_reply;  // what arrives after the marker was written
+    };
+    const std::vector<Case> cases = {
+        {"late reply before the next command", {std::string(late)}, {std::string("\r\nOK\r\n")}},
+        {"late reply in pieces, with silences",
+         {std::string(late.substr(0, 9)), Quieto{}, Quieto{}, std::string(late.substr(9))},
+         {std::string("\r\nOK\r\n")}},
+        {"late reply only after the marker went out",
+         {},
+         {std::string(late), std::string("\r\nOK\r\n")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake->items.clear();
+        fake->replies.clear();
+        fake->written.clear();
+        reply({}); // AT+CMGR=3: nothing in time
+        ASSERT_EQ(canal->send("AT+CMGR=3", 8s).error(), ErroAt::timeout("AT+CMGR=3"));
+        for (const auto& i : c.before_marker) {
+            fake->items.push_back(i);
+        }
+        reply(c.marker_reply);
+        reply({std::string("\r\n+CMGR: 0,,22\r\n07915511999999F0BB\r\n\r\nOK\r\n")});
+        auto r = canal->send("AT+CMGR=4", 8s);
+        ASSERT_TRUE(r.has_value()) << r.error().texto();
+        EXPECT_THAT(*r, ElementsAre("+CMGR: 0,,22", "07915511999999F0BB"));
+        EXPECT_THAT(fake->written, ElementsAre("AT+CMGR=3\r", "AT\r", "AT+CMGR=4\r"));
+    }
+}
+
+// A module that stays silent: the marker gets no OK, the command is not sent, and the channel
+// tries again before the next one.
+TEST_F(CanalTest, FailedResynchronisationDoesNotSendTheCommand) {
+    reply({});
+    ASSERT_FALSE(canal->send("AT+CSQ", 2s).has_value());
+    reply({}); // the marker: silence
+    auto r = canal->send("AT+CREG?", 5s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ErroAt::timeout("AT+CREG?"));
+    EXPECT_THAT(fake->written, ElementsAre("AT+CSQ\r", "AT\r"));
+    EXPECT_TRUE(canal->out_of_step());
+    reply({std::string("OK\r\n")});
+    reply({std::string("+CREG: 0,1\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CREG?", 5s).value(), ElementsAre("+CREG: 0,1"));
 }
 
 } // namespace

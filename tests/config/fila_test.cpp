@@ -159,7 +159,8 @@ TEST_F(FilaTest, ListedInNameOrderByteByByte) {
     const std::vector<std::string> written = {
         "30_c.json", "100_a.json", "2_b.json", "20260301140509120_f.json", "Z_d.json", "a_e.json"};
     for (std::size_t i = 0; i < written.size(); ++i) {
-        auto sms = full_record();
+        // Distinct ids: copies of one id are listed once.
+        auto sms = full_record("0123456789abcdef4123856789abcde" + std::to_string(i));
         sms.slot = static_cast<std::uint32_t>(i);
         put(written[i], sms_to_json(sms));
     }

@@ -114,3 +114,22 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(e2e.lote.queda_no_lote PROPERTIES
         LABELS "e2e;falhas" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# The SMS intake in PDU mode: each fault of the text-mode intake, shown gone. Under Wine the
+# shipped exe runs the long SMS in parts and the late reply.
+if(CMAKE_CROSSCOMPILING)
+    set(pdu_cenarios longo_em_partes resposta_atrasada)
+else()
+    set(pdu_cenarios
+        textos_intactos longo_em_partes resposta_atrasada reinicio_do_modulo cmgd_falha)
+endif()
+foreach(scenario IN LISTS pdu_cenarios)
+    add_test(NAME ${e2e_prefix}.pdu.${scenario}
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/entrada_pdu.py --cenario ${scenario}
+                     --simulador ${modem_sim} ${e2e_flags} -- ${e2e_agent})
+    set_tests_properties(${e2e_prefix}.pdu.${scenario} PROPERTIES
+        LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    if(CMAKE_CROSSCOMPILING)
+        set_tests_properties(${e2e_prefix}.pdu.${scenario} PROPERTIES RESOURCE_LOCK wine-e2e)
+    endif()
+endforeach()

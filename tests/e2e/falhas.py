@@ -1069,7 +1069,10 @@ def serial_lixo_e_utf8(c, args):
                 "UCS2 ok ação 😀", "depois do lixo codigo 123456", "depois da enxurrada"]
     esperar_textos(painel, chipeira_id, esperado, 30, "SMS com bytes inválidos")
     docs = {d["texto"]: d for d in sms_no_painel(painel, chipeira_id)}
-    checar(docs["remetente inv\ufffdlido"]["de"] == "+55119\ufffd88888002",
+    # In PDU mode a sender that is not a number travels as an alphanumeric address, in the GSM
+    # alphabet and at most 11 characters: the simulator writes "?" for the byte it cannot
+    # encode, and that arrives as is.
+    checar(docs["remetente inv\ufffdlido"]["de"] == "+55119?8888",
            f"remetente: {docs['remetente inv' + chr(0xfffd) + 'lido']['de']!r}")
     checar(docs["depois do lixo codigo 123456"]["codigo"] == "123456", "código")
     checar(porta(agente, 1).get("status") == "Online", f"porta: {porta(agente, 1)}")

@@ -1,6 +1,7 @@
 // The port task and the SMS intake end to end: the real serial code over the simulator's
 // pseudo-terminals, with a test clock that makes the long pauses instant.
 #include "config/fila.hpp"
+#include "config/partes.hpp"
 #include "modem/tarefa.hpp"
 #include "support/captura_log.hpp"
 #include "support/relogio_teste.hpp"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace sms::modem {
@@ -158,16 +160,26 @@ TEST_F(TarefaTest, InitialisesPublishesAndQueuesSmsBeforeDeletingIt) {
     EXPECT_EQ(deletes_before_file.load(), 0);
     EXPECT_TRUE(
         eventually([&] { return modulo().messages().empty(); })); // logged before it is done
-    // And the log's own order: each read, then its delete.
+    // And the log's own order: each read, then its delete (the stored one came with the
+    // listing, whose PDUs need no AT+CMGR).
     std::vector<std::string> reads;
     for (auto& entry : modulo().log()) {
-        if (entry.texto.starts_with("AT+CMGR=") || entry.texto.starts_with("AT+CMGD=")) {
+        if (entry.texto.starts_with("AT+CMGL") || entry.texto.starts_with("AT+CMGR=") ||
+            entry.texto.starts_with("AT+CMGD=")) {
             reads.push_back(entry.texto);
         }
     }
     ASSERT_GE(reads.size(), 4u);
-    EXPECT_EQ(reads[0], "AT+CMGR=1");
+    EXPECT_EQ(reads[0], "AT+CMGL=4");
     EXPECT_EQ(reads[1], "AT+CMGD=1");
+    // The announced one: read by its AT+CMGR, or by a poll's listing that came first.
+    const std::string deleted = "AT+CMGD=" + std::to_string(idx);
+    auto d = std::find(reads.rbegin(), reads.rend(), deleted);
+    ASSERT_NE(d, reads.rend());
+    auto read = std::find_if(d, reads.rend(), [&](const std::string& x) {
+        return x == "AT+CMGR=" + std::to_string(idx) || x == "AT+CMGL=4";
+    });
+    EXPECT_NE(read, reads.rend()) << ::testing::PrintToString(reads);
 }
 
 TEST_F(TarefaTest, NotificationsAreSortedAndReadOnceEach) {
@@ -217,7 +229,12 @@ TEST_F(TarefaTest, SilentPortWarnsTwiceThenChecksEveryMinuteQuietly) {
     EXPECT_FALSE(e.presente);
     EXPECT_FALSE(e.conectada);
     EXPECT_EQ(e.erro, "timeout: AT");
-    EXPECT_EQ(modulo().count("AT"), 12u); // AT twice at each of the six attempts
+    std::vector<std::string> sent;
+    for (const auto& entry : modulo().log()) {
+        sent.push_back(entry.texto);
+    }
+    // AT twice at each of the six attempts (the second is the resynchronising marker).
+    EXPECT_EQ(modulo().count("AT"), 12u) << ::testing::PrintToString(sent);
 }
 
 TEST_F(TarefaTest, AfterTheModuleAnsweredEveryFailureRetriesIn10s) {
@@ -368,15 +385,22 @@ TEST_F(TarefaTest, QueueFixedLaterGetsTheMessageAtTheNextFullRead) {
 
 TEST_F(TarefaTest, FailedReadOrDeleteIsAWarningAndTheNextFullReadRetries) {
     struct Case {
-        const char* command;
-        const char* reply;
-        std::size_t queued; // files once the retry is through
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> faults; // command prefix, reply
+        std::vector<std::string> warnings;                       // one of them is logged
     };
     // A failed read leaves the message alone; a failed delete comes after the queue has it,
-    // so the next full read queues it a second time (under a new id).
-    const Case cases[] = {{"AT+CMGR", "ERROR", 1}, {"AT+CMGD", "+CMS ERROR: 321", 2}};
+    // and the next full read finds the same message: the same id, so still one file. The
+    // message may be read first by its +CMTI (AT+CMGR) or by a poll's listing (AT+CMGL=4,
+    // whose PDUs need no AT+CMGR): both reads fail once.
+    const std::vector<Case> cases = {
+        {"read",
+         {{"AT+CMGR", "ERROR"}, {"AT+CMGL", "ERROR"}},
+         {"AT+CMGR=1: ERROR", "AT+CMGL=4: ERROR"}},
+        {"delete", {{"AT+CMGD", "+CMS ERROR: 321"}}, {"AT+CMGD=1: +CMS ERROR: 321"}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.name);
         test::TempDir here;
         sim::Simulador sim{1, here / "links"};
         std::filesystem::create_directories(here / "fila");
@@ -391,16 +415,21 @@ TEST_F(TarefaTest, FailedReadOrDeleteIsAWarningAndTheNextFullReadRetries) {
         ASSERT_TRUE(eventually([&] {
             return !log.lines_with("[Porta3 " + local.porta + "] +5511988000001").empty();
         }));
-        sim.modulo(1).set_fault(c.command, c.reply, 1);
+        for (const auto& [prefix, reply] : c.faults) {
+            sim.modulo(1).set_fault(prefix, reply, 1);
+        }
         sim::MensagemSim msg;
         msg.texto = "token 246810";
         sim.modulo(1).deliver(msg);
         ASSERT_TRUE(eventually([&] { return sim.modulo(1).messages().empty(); }));
         std::string label = "[Porta3 " + local.porta + "]";
-        std::string expected = std::string(c.command) + "=1: " + c.reply;
-        EXPECT_THAT(log.lines(), Contains("warning " + label + " " + expected));
+        std::size_t warned = 0;
+        for (const auto& w : c.warnings) {
+            warned += log.lines_with("warning " + label + " " + w).size();
+        }
+        EXPECT_GE(warned, 1u) << ::testing::PrintToString(log.lines());
         auto queue = config::list_queue(local.entrada.fila);
-        ASSERT_EQ(queue.size(), c.queued);
+        ASSERT_EQ(queue.size(), 1u);
         EXPECT_EQ(queue.back().sms.codigo, "246810");
         t->request_stop();
     }
@@ -445,6 +474,185 @@ TEST_F(TarefaTest, ThreadIsNamedAfterThePort) {
     pthread_getname_np(task.native_handle(), name, sizeof name);
     EXPECT_STREQ(name, "modem-COM7");
     EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
+}
+
+// The faults of the text-mode intake, each over the simulator's PDU mode.
+
+// A late reply: AT+CMGR=1 answers after its time limit. Before, that answer was taken as the
+// reply to AT+CMGR=2: message 1 queued as 2, then 2 deleted unread.
+TEST_F(TarefaTest, LateReplyIsNeverTakenForTheNextRead) {
+    clock = std::make_shared<test::RelogioTeste>(4.0); // the 8 s limit in 2 s
+    ctx.poll_seconds = 3600;                           // only the notifications read
+    start_and_wait_ready();
+    sim::MensagemSim a;
+    a.texto = "primeira mensagem 111111";
+    sim::MensagemSim b;
+    b.texto = "segunda mensagem 222222";
+    ASSERT_EQ(modulo().store(a), 1u);
+    ASSERT_EQ(modulo().store(b), 2u);
+    modulo().set_late("AT+CMGR=1", 3000ms);
+    modulo().send_raw("\r\n+CMTI: \"SM\",1\r\n");
+    ASSERT_TRUE(
+        eventually([&] { return !log.lines_with(label() + " timeout: AT+CMGR=1").empty(); }));
+    modulo().send_raw("\r\n+CMTI: \"SM\",2\r\n");
+    ASSERT_TRUE(modulo().wait_for("AT+CMGD=2", 10s));
+    auto queue = config::list_queue(fila);
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0].sms.texto, b.texto);
+    EXPECT_EQ(modulo().count("AT+CMGD=1"), 0u);
+    ASSERT_EQ(modulo().messages().count(1), 1u); // message 1 is still on the SIM...
+    modulo().send_raw("\r\n+CMTI: \"SM\",1\r\n");
+    ASSERT_TRUE(modulo().wait_for("AT+CMGD=1", 10s)); // ...and read right next time
+    queue = config::list_queue(fila);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_TRUE(queue[0].sms.texto == a.texto || queue[1].sms.texto == a.texto);
+    EXPECT_TRUE(estado().conectada);
+}
+
+// A module that restarts by itself comes back in its default (text) mode without +CMTI:
+// noticed by its start-up lines at once, or without them at the next poll (AT+CMGF? says 1),
+// and initialised again.
+TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> lines;
+        std::uint32_t poll_seconds;
+    };
+    const std::vector<Case> cases = {
+        {"start-up lines", std::nullopt, 3600},
+        {"quiet restart", std::vector<std::string>{}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir here;
+        sim::Simulador sim{1, here / "links"};
+        auto& m = sim.modulo(1);
+        std::filesystem::create_directories(here / "fila");
+        ContextoPorta local = ctx;
+        local.porta = m.link().string();
+        local.entrada.fila = here / "fila";
+        local.estado = std::make_shared<RegistroPorta>();
+        local.poll_seconds = c.poll_seconds;
+        const std::string lbl = "[Porta3 " + local.porta + "]";
+        auto t = start_port_task(local, clock);
+        ASSERT_TRUE(t.has_value());
+        ASSERT_TRUE(eventually([&] { return !log.lines_with(lbl + " +5511988000001").empty(); }));
+        ASSERT_TRUE(m.wait_for("AT+CMGL=4", 5s));
+        m.restart(c.lines);
+        ASSERT_TRUE(m.wait_for("AT+CMGF=0", 10s, 2));
+        ASSERT_TRUE(m.wait_for("AT+CNMI=", 10s, 2));
+        EXPECT_EQ(m.mode(), 0);
+        EXPECT_THAT(log.lines_with(lbl + " módulo reiniciado"), ::testing::SizeIs(1));
+        // What came between the restart and the new initialisation: no status poll with
+        // start-up lines; one (the one that found the mode wrong) without them.
+        std::size_t polls = 0;
+        bool after = false;
+        for (const auto& e : m.log()) {
+            if (e.texto == "#restart") {
+                after = true;
+            } else if (after && e.texto == "ATE0") {
+                break;
+            } else if (after && e.texto == "AT+CMGF?") {
+                ++polls;
+            }
+        }
+        EXPECT_EQ(polls, c.lines && c.lines->empty() ? 1u : 0u);
+        sim::MensagemSim msg;
+        msg.texto = "Seu código é 4821";
+        m.deliver(msg);
+        ASSERT_TRUE(eventually([&] { return config::list_queue(local.entrada.fila).size() == 1; }));
+        EXPECT_EQ(config::list_queue(local.entrada.fila)[0].sms.texto, "Seu código é 4821");
+        EXPECT_TRUE(local.estado->copia().simPronto);
+        t->request_stop();
+    }
+}
+
+// Real modules' quirks: unsolicited lines inside replies (a +CMTI there still read), the
+// notification with a blank, a message announced in the module's own storage, "+CPIN: READY"
+// without its OK, "COMMAND NOT SUPPORT" as an error.
+TEST_F(TarefaTest, RealModuleQuirks) {
+    clock = std::make_shared<test::RelogioTeste>(4.0); // the 5 s AT+CPIN? limit in about 1 s
+    ctx.poll_seconds = 1;
+    modulo().set_fault("AT+CPIN?", "+CPIN: READY", 1);
+    modulo().inject("AT+CMGL", sim::PosicaoUrc::apos_cabecalho, "^RSSI: 12", -1);
+    modulo().inject("AT+CSQ", sim::PosicaoUrc::antes_final, "^MODE: 5,4", -1);
+    modulo().inject("AT+CREG?", sim::PosicaoUrc::antes, "+CREG: 1", -1);
+    modulo().inject("AT+COPS?", sim::PosicaoUrc::antes_final, "RING", -1);
+    sim::MensagemSim stored;
+    stored.texto = "guardada antes 424242";
+    modulo().store(stored);
+    start_and_wait_ready();
+    EXPECT_TRUE(estado().simPronto);
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 1; }));
+    EXPECT_EQ(config::list_queue(fila)[0].sms.texto, stored.texto);
+    EXPECT_EQ(estado().csq, 20u);
+    EXPECT_EQ(estado().creg, 1u);
+    EXPECT_EQ(estado().operadora, "Tim");
+
+    // A +CMTI inside the reply to AT+CSQ is acted on.
+    sim::MensagemSim inside;
+    inside.texto = "anunciada dentro 515151";
+    auto idx = modulo().store(inside);
+    modulo().inject("AT+CSQ", sim::PosicaoUrc::antes_final, "+CMTI: \"SM\"," + std::to_string(idx),
+                    1);
+    ASSERT_TRUE(modulo().wait_for("AT+CMGR=" + std::to_string(idx), 10s));
+
+    // "+CMTI: "ME", n" with a blank, in the module's own storage.
+    modulo().set_cmti_spaced(true);
+    modulo().set_incoming_memory("ME");
+    sim::MensagemSim me;
+    me.texto = "no aparelho 616161";
+    modulo().deliver(me);
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return modulo().messages("ME").empty(); }));
+    std::set<std::string> texts;
+    for (const auto& e : config::list_queue(fila)) {
+        texts.insert(e.sms.texto);
+    }
+    EXPECT_EQ(texts, (std::set<std::string>{stored.texto, inside.texto, me.texto}));
+
+    // COMMAND NOT SUPPORT ends the reply as an error at once (not a time-out).
+    modulo().set_fault("AT+CSQ", "COMMAND NOT SUPPORT", 1);
+    ASSERT_TRUE(eventually(
+        [&] { return !log.lines_with(label() + " AT+CSQ: COMMAND NOT SUPPORT").empty(); }));
+    EXPECT_THAT(log.lines_with("timeout"), IsEmpty());
+    EXPECT_TRUE(estado().conectada);
+}
+
+// A long SMS: parts out of order become one SMS with the code of part 2; a message whose
+// part never comes is queued after five minutes (of the task's clock) with a gap marker.
+TEST_F(TarefaTest, LongSmsJoinedAndIncompleteOneQueuedAfterTheWait) {
+    ctx.poll_seconds = 3600;
+    start_and_wait_ready();
+    sim::MensagemSim longo;
+    longo.de = "+5511987654321";
+    longo.texto =
+        std::string(150, 'a') + " seu codigo de acesso e 739164 " + std::string(150, 'b') + " fim";
+    auto idx = modulo().deliver_parts(longo, sim::pdu::Referencia{false, 77}, {3, 1, 2});
+    ASSERT_EQ(idx.size(), 3u);
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 1; }));
+    auto sms = config::list_queue(fila)[0].sms;
+    EXPECT_EQ(sms.texto, longo.texto);
+    EXPECT_EQ(sms.codigo, "739164");
+    EXPECT_TRUE(eventually([&] { return modulo().messages().empty(); }));
+    EXPECT_TRUE(eventually([&] { return config::list_parts(fila).empty(); }));
+
+    sim::MensagemSim falta;
+    falta.de = "+5511987654321";
+    falta.texto = std::string(200, 'x') + std::string(200, 'y');
+    modulo().deliver_parts(falta, sim::pdu::Referencia{true, 4000}, {3, 1});
+    ASSERT_TRUE(eventually([&] { return config::list_parts(fila).size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 2; }, 30s));
+    std::string gapped;
+    for (const auto& e : config::list_queue(fila)) {
+        if (e.sms.texto != longo.texto) {
+            gapped = e.sms.texto;
+        }
+    }
+    EXPECT_THAT(gapped, HasSubstr("[…]"));
+    EXPECT_TRUE(gapped.starts_with("xxx"));
+    EXPECT_TRUE(gapped.ends_with("yyy"));
+    EXPECT_TRUE(eventually([&] { return config::list_parts(fila).empty(); }));
 }
 
 } // namespace

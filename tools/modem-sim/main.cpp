@@ -18,7 +18,7 @@ std::atomic<bool> g_quit{false};
 
 void usage() {
     std::fprintf(stderr, "uso: modem-sim --modules N --links-dir DIR [--control SOCKET]\n"
-                         "     [--no-stdin]\n");
+                         "     [--no-stdin] [--default-mode 0|1]\n");
 }
 
 void serve_client(sms::sim::Simulador& sim, int fd) {
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     std::string links_dir;
     std::string control_path;
     bool use_stdin = true;
+    int default_mode = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--modules" && i + 1 < argc) {
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
             links_dir = argv[++i];
         } else if (a == "--control" && i + 1 < argc) {
             control_path = argv[++i];
+        } else if (a == "--default-mode" && i + 1 < argc &&
+                   (std::string(argv[i + 1]) == "0" || std::string(argv[i + 1]) == "1")) {
+            default_mode = std::atoi(argv[++i]);
         } else if (a == "--no-stdin") {
             use_stdin = false;
         } else {
@@ -82,6 +86,9 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, [](int) { g_quit = true; });
 
     sms::sim::Simulador sim(modules, links_dir);
+    for (int i = 1; i <= modules; ++i) {
+        sim.modulo(i).set_default_mode(default_mode, true); // before anyone opens a port
+    }
 
     int server = -1;
     if (!control_path.empty()) {

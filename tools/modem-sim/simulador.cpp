@@ -148,9 +148,15 @@ void Modulo::open_pty() {
     std::filesystem::create_symlink(name, tmp);
     std::filesystem::rename(tmp, link_);
     pending_.clear();
+    power_on_defaults();
+}
+
+void Modulo::power_on_defaults() {
     echo_ = true;
     cmee_ = false;
     cnmi_ = false;
+    cmgf_ = default_cmgf_;
+    mem_read_ = "SM";
 }
 
 void Modulo::close_pty() {
@@ -178,7 +184,7 @@ void Modulo::insert_sim(std::optional<Sim> sim) {
     std::lock_guard lock(mutex_);
     if (sim) {
         last_sim_ = *sim;
-        storage_.clear(); // another SIM, another storage
+        storages_["SM"].clear(); // another SIM, another storage (the module's own ME stays)
     }
     sim_ = last_sim_;
     log_locked("#sim present " + last_sim_.imsi);
@@ -213,6 +219,8 @@ void Modulo::set_fault(std::string prefix, std::string reply, int times) {
 void Modulo::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    late_.clear();
+    injections_.clear();
 }
 
 void Modulo::set_mute(bool on) {
@@ -225,33 +233,121 @@ void Modulo::set_delay(std::chrono::milliseconds d) {
     delay_ = d;
 }
 
-std::uint32_t Modulo::add_message(MensagemSim msg) {
+std::map<std::uint32_t, MensagemSim>& Modulo::storage(const std::string& mem) {
+    return storages_[mem];
+}
+
+std::uint32_t Modulo::add_locked(MensagemSim msg, bool announce) {
+    if (msg.memoria.empty()) {
+        msg.memoria = mem_new_;
+    }
+    auto& st = storage(msg.memoria);
     std::uint32_t idx = 1;
-    while (storage_.contains(idx)) {
+    while (st.contains(idx)) {
         ++idx;
     }
-    storage_[idx] = std::move(msg);
+    std::string mem = msg.memoria;
+    st[idx] = std::move(msg);
+    if (announce && cnmi_ && pty_.master >= 0 && sim_) {
+        std::string sep = cmti_spaced_ ? ", " : ",";
+        write_master("\r\n+CMTI: \"" + mem + "\"" + sep + std::to_string(idx) + "\r\n");
+        log_locked("#cmti " + std::to_string(idx) + (mem == "SM" ? "" : " " + mem));
+    }
     return idx;
 }
 
 std::uint32_t Modulo::deliver(MensagemSim msg) {
     std::lock_guard lock(mutex_);
-    std::uint32_t idx = add_message(std::move(msg));
-    if (cnmi_ && pty_.master >= 0 && sim_) {
-        write_master("\r\n+CMTI: \"SM\"," + std::to_string(idx) + "\r\n");
-        log_locked("#cmti " + std::to_string(idx));
-    }
-    return idx;
+    return add_locked(std::move(msg), true);
 }
 
 std::uint32_t Modulo::store(MensagemSim msg) {
     std::lock_guard lock(mutex_);
-    return add_message(std::move(msg));
+    return add_locked(std::move(msg), false);
+}
+
+std::vector<std::uint32_t> Modulo::deliver_parts(const MensagemSim& msg, pdu::Referencia ref,
+                                                 std::vector<int> order, bool announce) {
+    auto parts = pdu::encode_partes(entrega_of(msg), ref);
+    if (order.empty()) {
+        for (std::size_t k = 1; k <= parts.size(); ++k) {
+            order.push_back(static_cast<int>(k));
+        }
+    }
+    for (int k : order) {
+        if (k < 1 || static_cast<std::size_t>(k) > parts.size()) {
+            throw std::invalid_argument("parte inexistente: " + std::to_string(k) + " de " +
+                                        std::to_string(parts.size()));
+        }
+    }
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint32_t> out;
+    for (int k : order) {
+        MensagemSim m = msg;
+        m.pdu = pdu::hex(parts[static_cast<std::size_t>(k - 1)]);
+        m.texto = "(parte " + std::to_string(k) + "/" + std::to_string(parts.size()) + ") ";
+        m.texto += msg.texto; // text mode shows what a module without joining would
+        out.push_back(add_locked(std::move(m), announce));
+    }
+    return out;
+}
+
+std::map<std::uint32_t, MensagemSim> Modulo::messages(const std::string& mem) const {
+    std::lock_guard lock(mutex_);
+    auto it = storages_.find(mem);
+    return it == storages_.end() ? std::map<std::uint32_t, MensagemSim>{} : it->second;
 }
 
 std::map<std::uint32_t, MensagemSim> Modulo::messages() const {
+    return messages("SM");
+}
+
+void Modulo::set_late(std::string prefix, std::chrono::milliseconds ms, int times) {
     std::lock_guard lock(mutex_);
-    return storage_;
+    late_.push_back(Atraso{std::move(prefix), ms, times});
+}
+
+void Modulo::inject(std::string prefix, PosicaoUrc where, std::string line, int times) {
+    std::lock_guard lock(mutex_);
+    injections_.push_back(Injecao{std::move(prefix), where, std::move(line), times});
+}
+
+void Modulo::set_cmti_spaced(bool on) {
+    std::lock_guard lock(mutex_);
+    cmti_spaced_ = on;
+}
+
+void Modulo::set_default_mode(int cmgf, bool now) {
+    std::lock_guard lock(mutex_);
+    default_cmgf_ = cmgf == 0 ? 0 : 1;
+    if (now) {
+        cmgf_ = default_cmgf_;
+    }
+}
+
+int Modulo::mode() const {
+    std::lock_guard lock(mutex_);
+    return cmgf_;
+}
+
+void Modulo::set_incoming_memory(std::string mem) {
+    std::lock_guard lock(mutex_);
+    mem_new_ = upper(mem);
+}
+
+void Modulo::restart(std::optional<std::vector<std::string>> boot_lines) {
+    std::lock_guard lock(mutex_);
+    power_on_defaults();
+    pending_.clear();
+    log_locked("#restart");
+    if (!boot_lines) {
+        boot_lines = std::vector<std::string>{
+            "RDY", "+CFUN: 1", sim_ ? "+CPIN: READY" : "+CPIN: NOT INSERTED", "SMS Ready"};
+    }
+    for (auto& l : *boot_lines) {
+        write_master("\r\n" + l + "\r\n");
+        log_locked("#boot " + l);
+    }
 }
 
 void Modulo::send_raw(std::string bytes) {
@@ -380,6 +476,7 @@ void Modulo::handle_command(const std::string& raw) {
     std::string cmd = trim(raw);
     std::function<void(const std::string&)> hook;
     std::chrono::milliseconds delay{0};
+    bool late = false;
     {
         std::lock_guard lock(mutex_);
         if (cmd.empty()) {
@@ -394,6 +491,16 @@ void Modulo::handle_command(const std::string& raw) {
         }
         hook = hook_;
         delay = delay_;
+        for (auto it = late_.begin(); it != late_.end(); ++it) {
+            if (starts_with_ci(cmd, it->prefix)) {
+                delay += it->ms;
+                late = true;
+                if (it->times > 0 && --it->times == 0) {
+                    late_.erase(it);
+                }
+                break;
+            }
+        }
     }
     if (hook) {
         hook(cmd);
@@ -402,22 +509,160 @@ void Modulo::handle_command(const std::string& raw) {
         std::this_thread::sleep_for(delay);
     }
     std::lock_guard lock(mutex_);
-    std::string reply = answer(cmd);
+    std::string reply = render(cmd, answer(cmd));
     write_master(reply);
+    if (late) {
+        log_locked("#late-reply " + cmd);
+    }
 }
 
-std::string Modulo::answer(const std::string& cmd) {
-    const std::string u = upper(cmd);
-    auto final_line = [](std::string_view l) { return "\r\n" + std::string(l) + "\r\n"; };
-    auto ok = [&](std::vector<std::string> lines = {}) {
-        std::string out;
-        for (auto& l : lines) {
-            out += final_line(l);
+std::string Modulo::render(const std::string& cmd, const Resposta& r) {
+    if (r.info.empty() && r.final.empty()) {
+        return {}; // silence: nothing to put unsolicited lines into
+    }
+    std::vector<std::string> at[3];
+    for (auto it = injections_.begin(); it != injections_.end();) {
+        if (!starts_with_ci(cmd, it->prefix)) {
+            ++it;
+            continue;
         }
-        return out + final_line("OK");
+        at[static_cast<int>(it->where)].push_back(it->line);
+        log_locked("#inject " + it->line);
+        if (it->times > 0 && --it->times == 0) {
+            it = injections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto line = [](std::string_view l) { return "\r\n" + std::string(l) + "\r\n"; };
+    auto& antes = at[static_cast<int>(PosicaoUrc::antes)];
+    auto& cabecalho = at[static_cast<int>(PosicaoUrc::apos_cabecalho)];
+    auto& final = at[static_cast<int>(PosicaoUrc::antes_final)];
+    std::string out;
+    for (auto& l : antes) {
+        out += line(l);
+    }
+    for (std::size_t i = 0; i < r.info.size(); ++i) {
+        out += line(r.info[i].linha);
+        if (i == 0) {
+            for (auto& l : cabecalho) {
+                out += line(l);
+            }
+        }
+        if (r.info[i].dados) {
+            out += *r.info[i].dados + "\r\n";
+        }
+    }
+    if (r.info.empty()) {
+        final.insert(final.begin(), cabecalho.begin(), cabecalho.end());
+    }
+    for (auto& l : final) {
+        out += line(l);
+    }
+    if (!r.final.empty()) {
+        out += line(r.final);
+    }
+    return out;
+}
+
+namespace {
+
+int message_type(const MensagemSim& m) {
+    if (m.pdu.empty()) {
+        return 0;
+    }
+    auto bytes = pdu::from_hex(m.pdu);
+    return bytes ? pdu::tipo_mensagem(*bytes).value_or(0) : 0;
+}
+
+// <stat> of TS 27.005: 0 REC UNREAD, 1 REC READ, 2 STO UNSENT, 3 STO SENT.
+int message_stat(const MensagemSim& m) {
+    if (message_type(m) == 1) {
+        return m.enviada ? 3 : 2;
+    }
+    return m.lida ? 1 : 0;
+}
+
+constexpr const char* kStatText[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT"};
+
+std::vector<std::string> split_args(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        std::size_t j = s.find(',', i);
+        if (j == std::string_view::npos) {
+            j = s.size();
+        }
+        std::string a = trim(s.substr(i, j - i));
+        if (a.size() >= 2 && a.front() == '"' && a.back() == '"') {
+            a = a.substr(1, a.size() - 2);
+        }
+        out.push_back(a);
+        i = j + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+pdu::Entrega entrega_of(const MensagemSim& m) {
+    pdu::Entrega e;
+    e.remetente = pdu::Endereco{m.de, m.tipo_remetente};
+    e.scts = m.data;
+    if (m.alfabeto == pdu::Alfabeto::dados8) {
+        e.corpo = pdu::Corpo{pdu::Alfabeto::dados8, pdu::latin1_octets(m.texto)};
+    } else if (m.alfabeto == pdu::Alfabeto::ucs2 || m.ucs2) {
+        e.corpo = pdu::Corpo{pdu::Alfabeto::ucs2, pdu::ucs2_octets(m.texto)};
+    } else if (m.alfabeto == pdu::Alfabeto::gsm7) {
+        auto septets = pdu::gsm7_septets(m.texto);
+        if (!septets) {
+            throw std::invalid_argument("texto fora do alfabeto GSM");
+        }
+        e.corpo = pdu::Corpo{pdu::Alfabeto::gsm7, std::move(*septets)};
+    } else {
+        e.corpo = pdu::corpo_automatico(m.texto);
+    }
+    return e;
+}
+
+std::string pdu_hex(const MensagemSim& m) {
+    if (!m.pdu.empty()) {
+        return m.pdu;
+    }
+    pdu::Entrega e;
+    try {
+        e = entrega_of(m);
+    } catch (const std::exception&) {
+        MensagemSim auto_alpha = m;
+        auto_alpha.alfabeto.reset();
+        e = entrega_of(auto_alpha);
+    }
+    // One PDU holds at most 160 septets or 140 octets (long texts go in parts).
+    std::size_t max = e.corpo.alfabeto == pdu::Alfabeto::gsm7 ? 160 : 140;
+    if (e.corpo.unidades.size() > max) {
+        e.corpo.unidades.resize(max);
+    }
+    try {
+        return pdu::hex(pdu::encode(e));
+    } catch (const std::exception&) {
+        e.scts = pdu::Entrega{}.scts; // a date the timestamp cannot hold
+        return pdu::hex(pdu::encode(e));
+    }
+}
+
+Modulo::Resposta Modulo::answer(const std::string& cmd) {
+    const std::string u = upper(cmd);
+    auto ok = [](std::vector<std::string> lines = {}) {
+        Resposta r;
+        for (auto& l : lines) {
+            r.info.push_back(Bloco{std::move(l), std::nullopt});
+        }
+        r.final = "OK";
+        return r;
     };
+    auto fim = [](std::string f) { return Resposta{{}, std::move(f)}; };
     auto cme = [&](int code) {
-        return final_line(cmee_ ? "+CME ERROR: " + std::to_string(code) : "ERROR");
+        return fim(cmee_ ? "+CME ERROR: " + std::to_string(code) : "ERROR");
     };
 
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -426,28 +671,53 @@ std::string Modulo::answer(const std::string& cmd) {
             if (it->times > 0 && --it->times == 0) {
                 faults_.erase(it);
             }
-            return reply.empty() ? std::string() : final_line(reply);
+            log_locked("#fault " + cmd);
+            return fim(reply);
         }
     }
 
     auto arg_index = [&](std::size_t prefix_len) -> std::optional<std::uint32_t> {
         std::string rest = trim(u.substr(prefix_len));
-        if (rest.empty() || !std::all_of(rest.begin(), rest.end(), ::isdigit)) {
+        if (rest.empty() || rest.size() > 9 || !std::all_of(rest.begin(), rest.end(), ::isdigit)) {
             return std::nullopt;
         }
         return static_cast<std::uint32_t>(std::stoul(rest));
     };
-    auto header = [&](std::uint32_t idx, const MensagemSim& m, bool cmgl) {
-        std::string status = m.lida ? "REC READ" : "REC UNREAD";
+    // One stored message as +CMGR (index 0) or +CMGL; text mode keeps the older layout.
+    auto bloco = [&](std::uint32_t idx, const MensagemSim& m, bool cmgl) {
+        int stat = message_stat(m);
+        if (cmgf_ == 0) {
+            std::string hex = pdu_hex(m);
+            auto bytes = pdu::from_hex(hex).value_or(pdu::Bytes{});
+            std::string length = std::to_string(pdu::tpdu_length(bytes));
+            std::string head = cmgl ? "+CMGL: " + std::to_string(idx) + "," : "+CMGR: ";
+            return Bloco{head + std::to_string(stat) + ",," + length, hex};
+        }
+        std::string status = kStatText[stat];
+        int type = message_type(m);
+        if (type == 2) {
+            // Status report: <fo>,<mr>,<ra>,<tora>,<scts>,<dt>,<st>, no data line.
+            std::string rest = "6,1,\"" + m.de + "\",145,\"" + m.data + "\",\"" + m.data + "\",0";
+            return Bloco{(cmgl ? "+CMGL: " + std::to_string(idx) + ",\"" : "+CMGR: \"") + status +
+                             "\"," + rest,
+                         std::nullopt};
+        }
         std::string body = m.ucs2 ? to_ucs2_hex(m.texto) : m.texto;
         std::size_t length = m.ucs2 ? body.size() / 2 : utf8_length(m.texto);
-        if (cmgl) {
-            return "+CMGL: " + std::to_string(idx) + ",\"" + status + "\",\"" + m.de +
-                   "\",\"\",\"" + m.data + "\",145," + std::to_string(length) + "\r\n" + body;
+        if (type == 1) {
+            std::string head = cmgl ? "+CMGL: " + std::to_string(idx) + ",\"" : "+CMGR: \"";
+            return Bloco{head + status + "\",\"" + m.de + "\",," +
+                             (cmgl ? "," + std::to_string(length) : ""),
+                         body};
         }
-        return "+CMGR: \"" + status + "\",\"" + m.de + "\",\"\",\"" + m.data + "\",145,4,0," +
-               (m.ucs2 ? "8" : "0") + ",\"+5511999000000\",145," + std::to_string(length) + "\r\n" +
-               body;
+        if (cmgl) {
+            return Bloco{"+CMGL: " + std::to_string(idx) + ",\"" + status + "\",\"" + m.de +
+                             "\",\"\",\"" + m.data + "\",145," + std::to_string(length),
+                         body};
+        }
+        return Bloco{"+CMGR: \"" + status + "\",\"" + m.de + "\",\"\",\"" + m.data + "\",145,4,0," +
+                         (m.ucs2 ? "8" : "0") + ",\"+5511999000000\",145," + std::to_string(length),
+                     body};
     };
 
     if (u == "AT") {
@@ -464,7 +734,21 @@ std::string Modulo::answer(const std::string& cmd) {
     if (u == "AT+CPIN?") {
         return sim_ ? ok({"+CPIN: READY"}) : cme(10);
     }
-    if (u.starts_with("AT+CMGF=") || u.starts_with("AT+CSCS=") || u.starts_with("AT+CSDH=")) {
+    if (u == "AT+CMGF?") {
+        return ok({"+CMGF: " + std::to_string(cmgf_)});
+    }
+    if (u == "AT+CMGF=?") {
+        return ok({"+CMGF: (0,1)"});
+    }
+    if (u.starts_with("AT+CMGF=")) {
+        std::string v = trim(u.substr(8));
+        if (v != "0" && v != "1") {
+            return fim("ERROR");
+        }
+        cmgf_ = v == "0" ? 0 : 1;
+        return ok();
+    }
+    if (u.starts_with("AT+CSCS=") || u.starts_with("AT+CSDH=")) {
         return ok();
     }
     if (u == "AT+CSQ") {
@@ -477,22 +761,39 @@ std::string Modulo::answer(const std::string& cmd) {
         return ok({sim_ ? "+COPS: 0,0,\"" + operadora_ + "\",7" : "+COPS: 0"});
     }
     // Everything below needs the SIM.
-    bool sms_cmd = u.starts_with("AT+CPMS=") || u.starts_with("AT+CNMI=") || u == "AT+CIMI" ||
+    bool sms_cmd = u.starts_with("AT+CPMS") || u.starts_with("AT+CNMI=") || u == "AT+CIMI" ||
                    u == "AT+CNUM" || u.starts_with("AT+CMGL") || u.starts_with("AT+CMGR=") ||
                    u.starts_with("AT+CMGD=");
     if (!sms_cmd) {
-        return final_line("ERROR");
+        return fim("ERROR");
     }
     if (!sim_) {
         return cme(10);
     }
+    if (u == "AT+CPMS?") {
+        auto desc = [&](const std::string& mem) {
+            return "\"" + mem + "\"," + std::to_string(storage(mem).size()) + ",30";
+        };
+        return ok({"+CPMS: " + desc(mem_read_) + "," + desc(mem_read_) + "," + desc(mem_new_)});
+    }
     if (u.starts_with("AT+CPMS=")) {
         if (cpms_busy_ > 0) {
             --cpms_busy_;
-            return final_line("+CMS ERROR: 314");
+            return fim("+CMS ERROR: 314");
         }
-        std::string n = std::to_string(storage_.size());
-        return ok({"+CPMS: " + n + ",30," + n + ",30," + n + ",30"});
+        auto mems = split_args(u.substr(8));
+        for (auto& mem : mems) {
+            if (mem != "SM" && mem != "ME") {
+                return fim("+CMS ERROR: 302");
+            }
+        }
+        mem_read_ = mems[0];
+        std::string out = "+CPMS: ";
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string& mem = i < mems.size() ? mems[i] : mems[0];
+            out += (i ? "," : "") + std::to_string(storage(mem).size()) + ",30";
+        }
+        return ok({out});
     }
     if (u.starts_with("AT+CNMI=")) {
         cnmi_ = true;
@@ -507,36 +808,83 @@ std::string Modulo::answer(const std::string& cmd) {
         }
         return ok({"+CNUM: \"\",\"" + *sim_->numero + "\",145"});
     }
+    auto& st = storage(mem_read_);
     if (u.starts_with("AT+CMGL")) {
-        std::vector<std::string> lines;
-        for (auto& [idx, m] : storage_) {
-            lines.push_back(header(idx, m, true));
+        // No <stat>: received unread (TS 27.005 3.4.2). PDU mode takes 0-4, text mode names.
+        std::string arg = u.size() > 8 && u[7] == '=' ? trim(u.substr(8)) : "";
+        int want = 0; // 0-3 a stat, 4 all
+        if (cmgf_ == 0) {
+            if (!arg.empty() && (arg.size() != 1 || arg[0] < '0' || arg[0] > '4')) {
+                return fim("+CMS ERROR: 304");
+            }
+            want = arg.empty() ? 0 : arg[0] - '0';
+        } else if (!arg.empty()) {
+            auto names = split_args(arg);
+            if (names.size() != 1 || arg.front() != '"') {
+                return fim("+CMS ERROR: 305");
+            }
+            want = -1;
+            for (int k = 0; k < 4; ++k) {
+                if (names[0] == kStatText[k]) {
+                    want = k;
+                }
+            }
+            if (names[0] == "ALL") {
+                want = 4;
+            }
+            if (want < 0) {
+                return fim("+CMS ERROR: 305");
+            }
+        }
+        Resposta r = ok();
+        for (auto& [idx, m] : st) {
+            if (want != 4 && message_stat(m) != want) {
+                continue;
+            }
+            r.info.push_back(bloco(idx, m, true));
             m.lida = true;
         }
-        return ok(std::move(lines));
+        return r;
     }
     if (u.starts_with("AT+CMGR=")) {
         auto idx = arg_index(8);
         if (!idx) {
-            return final_line("+CMS ERROR: 321");
+            return fim("+CMS ERROR: 321");
         }
-        auto it = storage_.find(*idx);
-        if (it == storage_.end()) {
+        auto it = st.find(*idx);
+        if (it == st.end()) {
             return ok(); // empty slot: no header
         }
-        std::string line = header(*idx, it->second, false);
+        Resposta r = ok();
+        r.info.push_back(bloco(*idx, it->second, false));
         it->second.lida = true;
-        return ok({line});
+        return r;
     }
     if (u.starts_with("AT+CMGD=")) {
-        auto idx = arg_index(8);
-        if (!idx) {
-            return final_line("+CMS ERROR: 321");
+        auto args = split_args(u.substr(8));
+        auto idx = args.empty() ? std::nullopt : [&]() -> std::optional<std::uint32_t> {
+            const std::string& a = args[0];
+            if (a.empty() || a.size() > 9 || !std::all_of(a.begin(), a.end(), ::isdigit)) {
+                return std::nullopt;
+            }
+            return static_cast<std::uint32_t>(std::stoul(a));
+        }();
+        int flag = args.size() > 1 && args[1].size() == 1 ? args[1][0] - '0' : 0;
+        if (!idx || flag < 0 || flag > 4) {
+            return fim("+CMS ERROR: 321");
         }
-        storage_.erase(*idx);
+        if (flag == 0) {
+            st.erase(*idx);
+            return ok();
+        }
+        // <delflag> 1 read, 2 read and sent, 3 read, sent and unsent, 4 all.
+        std::erase_if(st, [&](auto& kv) {
+            int s = message_stat(kv.second);
+            return flag == 4 || s == 1 || (flag >= 2 && s == 3) || (flag >= 3 && s == 2);
+        });
         return ok();
     }
-    return final_line("ERROR");
+    return fim("ERROR");
 }
 
 Simulador::Simulador(int n, std::filesystem::path links_dir) : links_dir_(std::move(links_dir)) {

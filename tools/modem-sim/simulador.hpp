@@ -1,7 +1,10 @@
 #pragma once
 // GSM module simulator on Linux pseudo-terminals. Each module has its own pty and a stable
 // symlink (links_dir/modemN) that follows the pty across unplug/replug. Answers the AT dialect
-// the agent speaks, records every command with its time, and takes faults from tests.
+// the agent speaks, in PDU mode (AT+CMGF=0) and text mode (AT+CMGF=1), records every command
+// with its time, and takes faults and real modules' quirks from tests.
+
+#include "pdu.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,8 +33,28 @@ struct MensagemSim {
     std::string de = "+5511999990000";
     std::string data = "24/05/01,12:34:56-12";
     std::string texto; // UTF-8
-    bool ucs2 = false; // sent as UCS2 hex with coding scheme 8
+    bool ucs2 = false; // sent as UCS2 (text mode: hex with coding scheme 8)
     bool lida = false;
+    // PDU mode: the alphabet (nullopt: GSM 7-bit when the text fits it, else UCS2, or UCS2 when
+    // `ucs2`); `pdu` as given (hex, service-centre address first) replaces the built one.
+    std::optional<pdu::Alfabeto> alfabeto;
+    std::string pdu;
+    bool enviada = false; // a stored SUBMIT: STO SENT (3) rather than STO UNSENT (2)
+    std::string memoria;  // "SM" or "ME"; empty: the module's storage for new messages
+    std::optional<std::uint8_t> tipo_remetente; // forces the sender's type of address
+};
+
+// The SMS-DELIVER a message stands for (throws when a forced GSM 7-bit text does not fit).
+pdu::Entrega entrega_of(const MensagemSim& m);
+
+// The PDU a message is shown as in PDU mode (hex, service-centre address first).
+std::string pdu_hex(const MensagemSim& m);
+
+// Where injected unsolicited lines go inside a reply.
+enum class PosicaoUrc {
+    antes,          // before the reply's first line
+    apos_cabecalho, // after the first +CMGR:/+CMGL: (or other information) line, before its data
+    antes_final,    // just before OK / ERROR
 };
 
 struct Sim {
@@ -63,6 +86,7 @@ public:
     void set_cpms_busy(int k);
     // The next `times` commands beginning with prefix (case-insensitive) answer reply instead
     // ("ERROR", "+CME ERROR: 10", or "" for no answer at all); times < 0: until cleared.
+    // clear_faults() also ends late replies and injected lines.
     void set_fault(std::string prefix, std::string reply, int times = 1);
     void clear_faults();
     // Mute: commands are read (and logged) but never answered or echoed.
@@ -70,10 +94,35 @@ public:
     // Pause before every answer.
     void set_delay(std::chrono::milliseconds d);
 
+    // Answers the next `times` commands beginning with prefix only after `ms` (the echo comes at
+    // once): a reply that arrives after the agent gave up on it.
+    void set_late(std::string prefix, std::chrono::milliseconds ms, int times = 1);
+    // Sends `line` as an unsolicited line inside the reply to the next `times` commands
+    // beginning with prefix (times < 0: until cleared by clear_faults).
+    void inject(std::string prefix, PosicaoUrc where, std::string line, int times = 1);
+    // "+CMTI: \"SM\", 1" (a space after the comma) as some firmwares write it.
+    void set_cmti_spaced(bool on);
+    // The message format after power-up and restart: 1 text (as many modules ship), 0 PDU.
+    // `now`: the module is in that mode already (as if it had just powered up).
+    void set_default_mode(int cmgf, bool now = false);
+    int mode() const; // the current AT+CMGF
+    // Storage for new messages (deliver/store without a memoria of their own): "SM" or "ME".
+    void set_incoming_memory(std::string mem);
+    // The module restarts by itself: sends boot lines (nullopt: RDY, +CFUN: 1, +CPIN: READY,
+    // SMS Ready; empty: none) and falls back to power-on defaults (echo on, text errors,
+    // AT+CMGF default, no +CMTI until AT+CNMI, storage SM). Stored messages stay.
+    void restart(std::optional<std::vector<std::string>> boot_lines = std::nullopt);
+
     // Stores a message; deliver() also announces it with +CMTI (once AT+CNMI was set).
     std::uint32_t deliver(MensagemSim msg);
     std::uint32_t store(MensagemSim msg);
-    std::map<std::uint32_t, MensagemSim> messages() const;
+    // A long text in concatenated parts (PDU mode shows each part's PDU). `order` lists the
+    // part numbers (1-based) to store, in that order; empty: all in order. Returns the indexes
+    // in the same order.
+    std::vector<std::uint32_t> deliver_parts(const MensagemSim& msg, pdu::Referencia ref,
+                                             std::vector<int> order = {}, bool announce = true);
+    std::map<std::uint32_t, MensagemSim> messages() const; // storage SM
+    std::map<std::uint32_t, MensagemSim> messages(const std::string& mem) const;
     // Raw bytes to the agent right now (garbage, stray lines).
     void send_raw(std::string bytes);
 
@@ -101,10 +150,21 @@ private:
     void run(std::stop_token st);
     void handle_bytes(const char* data, std::size_t n);
     void handle_command(const std::string& raw);
-    std::string answer(const std::string& cmd); // under mutex_
-    void write_master(std::string_view bytes);  // under mutex_
+    struct Bloco {
+        std::string linha;                // +CMGR: ... or any information line
+        std::optional<std::string> dados; // the line that follows it (PDU hex or text)
+    };
+    struct Resposta {
+        std::vector<Bloco> info;
+        std::string final; // OK, ERROR, ...; empty with no info: no answer at all
+    };
+    Resposta answer(const std::string& cmd);                               // under mutex_
+    std::string render(const std::string& cmd, const Resposta& r);         // under mutex_
+    void power_on_defaults();                                              // under mutex_
+    std::uint32_t add_locked(MensagemSim msg, bool announce);              // under mutex_
+    std::map<std::uint32_t, MensagemSim>& storage(const std::string& mem); // under mutex_
+    void write_master(std::string_view bytes);                             // under mutex_
     void log_locked(std::string text);
-    std::uint32_t add_message(MensagemSim msg);
 
     const int numero_;
     const std::filesystem::path link_;
@@ -116,6 +176,8 @@ private:
     bool echo_ = true;
     bool cmee_ = false;
     bool cnmi_ = false;
+    int cmgf_ = 1;
+    std::string mem_read_ = "SM"; // AT+CPMS <mem1>: read, list, delete
     // environment
     std::optional<Sim> sim_;
     Sim last_sim_;
@@ -131,7 +193,23 @@ private:
     std::vector<Falha> faults_;
     bool mute_ = false;
     std::chrono::milliseconds delay_{0};
-    std::map<std::uint32_t, MensagemSim> storage_;
+    struct Atraso {
+        std::string prefix;
+        std::chrono::milliseconds ms;
+        int times;
+    };
+    std::vector<Atraso> late_;
+    struct Injecao {
+        std::string prefix;
+        PosicaoUrc where;
+        std::string line;
+        int times;
+    };
+    std::vector<Injecao> injections_;
+    bool cmti_spaced_ = false;
+    int default_cmgf_ = 1;
+    std::string mem_new_ = "SM";
+    std::map<std::string, std::map<std::uint32_t, MensagemSim>> storages_;
     std::vector<EntradaLog> log_;
     std::function<void(const std::string&)> hook_;
     std::jthread thread_;

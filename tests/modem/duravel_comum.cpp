@@ -1,0 +1,38 @@
+#include "modem/duravel.hpp"
+#include "modem/duravel_registro.hpp"
+
+#include <mutex>
+
+namespace sms::test::duravel {
+
+namespace {
+std::mutex g_mutex;
+std::vector<std::string> g_events;
+bool g_on = false;
+} // namespace
+
+void start() {
+    install_hooks();
+    std::lock_guard lock(g_mutex);
+    g_events.clear();
+    g_on = true;
+}
+
+void stop() {
+    std::lock_guard lock(g_mutex);
+    g_on = false;
+}
+
+std::vector<std::string> events() {
+    std::lock_guard lock(g_mutex);
+    return g_events;
+}
+
+void note(std::string event) {
+    std::lock_guard lock(g_mutex);
+    if (g_on) {
+        g_events.push_back(std::move(event));
+    }
+}
+
+} // namespace sms::test::duravel

@@ -1,0 +1,6 @@
+#pragma once
+// Between the recorder and the per-OS hooks.
+namespace sms::test::duravel {
+// Once per process; the hooks then call note() for every watched call.
+void install_hooks();
+} // namespace sms::test::duravel
