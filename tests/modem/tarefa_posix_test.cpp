@@ -2,6 +2,7 @@
 // pseudo-terminals, with a test clock that makes the long pauses instant.
 #include "config/fila.hpp"
 #include "config/partes.hpp"
+#include "modem/entrada.hpp"
 #include "modem/tarefa.hpp"
 #include "support/captura_log.hpp"
 #include "support/relogio_teste.hpp"
@@ -622,6 +623,8 @@ TEST_F(TarefaTest, LongSmsJoinedAndIncompleteOneQueuedAfterTheWait) {
     falta.texto = std::string(200, 'x') + std::string(200, 'y');
     modulo().deliver_parts(falta, sim::pdu::Referencia{true, 4000}, {3, 1});
     ASSERT_TRUE(eventually([&] { return config::list_parts(fila).size() == 2; }));
+    // The resting task wakes when the wait falls due, not only at its next poll.
+    clock->advance(Entrada::kEsperaPartes);
     ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 2; }, 30s));
     std::string gapped;
     for (const auto& e : config::list_queue(fila)) {
