@@ -42,6 +42,7 @@ Result<DWORD> queued(HANDLE h) {
 // How long a read of bytes already there or a write may take before it is given up: the
 // handle's own time-outs end both well before (100 ms).
 constexpr DWORD kLimiteOperacao = 2000;
+constexpr std::int64_t kVerificacao = 5000;
 
 // An overlapped read or write, finished like a synchronous call: false with GetLastError set.
 BOOL finish(HANDLE h, BOOL started, OVERLAPPED& ov, DWORD& done) {
@@ -266,13 +267,21 @@ Result<bool> PortaSerial::wait_readable(std::chrono::milliseconds limit,
         }
         auto left =
             std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        DWORD wait_ms = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 0x7fffffff));
+        // Wine does not end the wait when the pty goes away: the device is looked at again
+        // every few seconds, so an unplug is noticed within that.
+        DWORD wait_ms = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, kVerificacao));
         HANDLE both[2] = {e.evento, e.parar};
         DWORD r = WaitForMultipleObjects(2, both, FALSE, wait_ms);
         if (r == WAIT_OBJECT_0) {
             DWORD n = 0;
             BOOL ok = GetOverlappedResult(h, &e.ov, &n, FALSE);
             DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+            if (code == ERROR_IO_INCOMPLETE) {
+                // Wine may signal the event of a wait still in progress: it stays pending and
+                // sets the event again when it ends.
+                ResetEvent(e.evento);
+                continue;
+            }
             e.pendente = false;
             if (!ok && code != ERROR_OPERATION_ABORTED) {
                 return win_error(code);
@@ -283,7 +292,7 @@ Result<bool> PortaSerial::wait_readable(std::chrono::milliseconds limit,
             continue; // stop_requested() says it
         }
         if (r == WAIT_TIMEOUT) {
-            if (wait_ms == 0) {
+            if (left.count() <= 0) {
                 return false;
             }
             continue;

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <stop_token>
 #include <thread>
 
 namespace sms::modem {
@@ -24,6 +26,7 @@ struct Ambiente {
     std::string com;            // SMS_TEST_COM: COM7
     std::filesystem::path fila; // SMS_TEST_FILA: Z:\...\fila
     std::size_t sms = 1;        // SMS_TEST_SMS: how many SMS the script sends
+    std::string com_espera;     // SMS_TEST_COM_ESPERA: COM8, unplugged by the script on cue
 };
 
 std::optional<Ambiente> ambiente() {
@@ -32,7 +35,10 @@ std::optional<Ambiente> ambiente() {
     if (!com || !fila) {
         return std::nullopt;
     }
-    Ambiente a{*com, os::path_from_utf8(*fila)};
+    Ambiente a;
+    a.com = *com;
+    a.fila = os::path_from_utf8(*fila);
+    a.com_espera = os::get_env("SMS_TEST_COM_ESPERA").value_or("");
     if (auto n = os::get_env("SMS_TEST_SMS")) {
         a.sms = static_cast<std::size_t>(std::atoi(n->c_str()));
     }
@@ -103,6 +109,94 @@ TEST(WineSimulador, SerialPortOpensWithoutModemLines) {
     auto missing = os::PortaSerial::open("COM199", 115200);
     ASSERT_FALSE(missing.has_value());
     EXPECT_FALSE(missing.error().message.empty());
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// The overlapped handle's wait (WaitCommEvent with the stop event): bytes and a stop each end
+// a wait an hour long; then the script unplugs the module on the cue "AT+GMI" and the wait or
+// the read after it fails.
+TEST(WineSimulador, WaitReadableEndsOnBytesStopAndUnplug) {
+    SKIP_WITHOUT_SIMULATOR(env);
+    if (env->com_espera.empty()) {
+        GTEST_SKIP() << "SMS_TEST_COM_ESPERA not set";
+    }
+    auto port = os::PortaSerial::open(env->com_espera, 115200);
+    ASSERT_TRUE(port.has_value()) << port.error().message;
+    std::stop_source never;
+    auto quiet = port->wait_readable(20ms, never.get_token());
+    ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
+    EXPECT_FALSE(*quiet);
+
+    ASSERT_TRUE(port->write("AT\r").has_value());
+    std::string got;
+    char buf[os::PortaSerial::kMaxLeitura];
+    while (got.find("OK\r\n") == std::string::npos) {
+        auto ready = port->wait_readable(1h, never.get_token());
+        ASSERT_TRUE(ready.has_value()) << ready.error().message;
+        ASSERT_TRUE(*ready);
+        auto n = port->read_ready(buf);
+        ASSERT_TRUE(n.has_value()) << n.error().message;
+        got.append(buf, *n);
+    }
+
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(50ms);
+        stop.request_stop();
+    });
+    auto stopped = port->wait_readable(1h, stop.get_token());
+    stopper.join();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+    EXPECT_FALSE(*stopped);
+
+    ASSERT_TRUE(port->write("AT+GMI\r").has_value());
+    bool failed = false;
+    for (int i = 0; i < 200 && !failed; ++i) {
+        auto ready = port->wait_readable(1h, never.get_token());
+        if (!ready) {
+            failed = true;
+            break;
+        }
+        auto n = port->read_ready(buf);
+        failed = !n.has_value();
+    }
+    EXPECT_TRUE(failed);
+}
+
+// The port task asleep between polls (an hour apart) notices the unplug by itself: an I/O
+// error, given up, the port's record says why. The script replugs the module first and
+// unplugs it again on the first full read.
+TEST(WineSimulador, PortTaskUnpluggedDuringItsWaitIsAnIoError) {
+    SKIP_WITHOUT_SIMULATOR(env);
+    if (env->com_espera.empty()) {
+        GTEST_SKIP() << "SMS_TEST_COM_ESPERA not set";
+    }
+    ContextoPorta ctx;
+    ctx.chave = "manual";
+    ctx.porta = env->com_espera;
+    ctx.slot = 2;
+    ctx.poll_seconds = 3600;
+    ctx.estado = std::make_shared<RegistroPorta>();
+    ctx.entrada = ContextoEntrada{env->fila, std::make_shared<config::Notificacao>()};
+    auto task = start_port_task(ctx);
+    ASSERT_TRUE(task.has_value());
+    ASSERT_TRUE(eventually([&] { return ctx.estado->copia().simPronto; }, 60s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto e = ctx.estado->copia();
+            return !e.conectada && e.erro.has_value();
+        },
+        60s));
+    std::cout << "erro: " << ctx.estado->copia().erro.value_or("-") << "\n";
+    task->request_stop();
+    task->join(); // in the 10 s pause before the next opening: the stop ends it
 }
 
 } // namespace
