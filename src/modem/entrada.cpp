@@ -58,6 +58,17 @@ std::optional<std::uint32_t> listed_index(std::string_view line) {
     return parse::parse_u32(rest.substr(0, rest.find(',')));
 }
 
+// Status 2 and 3 (stored unsent / sent) of a "+CMGL: i,stat,..." or "+CMGR: stat,..." header:
+// an outgoing message the user keeps, left alone even when its PDU cannot be read.
+bool is_stored_outgoing(std::string_view header, std::size_t field) {
+    auto fields = parse::split_fields(header.substr(header.find(':') + 1));
+    if (fields.size() <= field) {
+        return false;
+    }
+    auto stat = parse::parse_u32(fields[field]);
+    return stat == 2u || stat == 3u;
+}
+
 } // namespace
 
 std::string slot_label(std::uint32_t slot, std::string_view porta) {
@@ -118,8 +129,9 @@ at::ResultadoAt<> Entrada::read_one(at::CanalAt& canal, const at::AvisoSms& avis
         }
         auto header = std::find_if(reply->begin(), reply->end(),
                                    [](const std::string& l) { return l.starts_with("+CMGR:"); });
-        if (header == reply->end() || header + 1 == reply->end()) {
-            return {}; // empty slot or no PDU: leave it alone
+        if (header == reply->end() || header + 1 == reply->end() ||
+            is_stored_outgoing(*header, 0)) {
+            return {}; // empty slot, no PDU, or an outgoing message: leave it alone
         }
         if (take_pdu(aviso.indice, *(header + 1)) == Desfecho::Manter) {
             return {};
@@ -147,8 +159,9 @@ at::ResultadoAt<> Entrada::read_all(at::CanalAt& canal) {
             continue;
         }
         auto index = listed_index(lines[i]);
+        const bool outgoing = is_stored_outgoing(lines[i], 1);
         const std::string& pdu = lines[++i];
-        if (!index || take_pdu(*index, pdu) == Desfecho::Manter) {
+        if (!index || outgoing || take_pdu(*index, pdu) == Desfecho::Manter) {
             continue;
         }
         if (auto r = delete_message(canal, *index); !r) {

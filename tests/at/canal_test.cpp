@@ -193,7 +193,7 @@ TEST_F(CanalTest, TimeoutLeavesChannelUsableAndLateAnswerIsDrained) {
 TEST_F(CanalTest, TimeLimitIsTheCallersInWholeSeconds) {
     reply({});
     auto before = clock->now();
-    ASSERT_FALSE(canal->send("AT+CMGL=\"ALL\"", 15s).has_value());
+    ASSERT_FALSE(canal->send("AT+CMGL=4", 15s).has_value());
     auto spent = clock->now() - before;
     EXPECT_GE(spent, 15s);
     EXPECT_LE(spent, 15s + 200ms); // overrun of one read at most (plus the drain's read)
@@ -284,7 +284,7 @@ TEST_F(CanalTest, StopRequestEndsASendAtOnce) {
             stop.request_stop();
         }
     };
-    auto r = canal->send("AT+CMGL=\"ALL\"", 15s);
+    auto r = canal->send("AT+CMGL=4", 15s);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().tipo, TipoErroAt::Timeout);
     EXPECT_LT(fake->reads, 10);

@@ -160,7 +160,9 @@ class Agente:
             destino = os.path.join(dosdevices, f"com{numero}")
             if os.path.lexists(destino):
                 os.unlink(destino)
-            os.symlink(simulador.pty(n), destino)
+            # The module's stable link, not its pty: a pty number freed by an unplug can be
+            # taken at once by another simulator on this machine.
+            os.symlink(simulador.link(n), destino)
             nomes.append(f"COM{numero}")
         return nomes
 

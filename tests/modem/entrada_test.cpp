@@ -91,16 +91,18 @@ public:
 
     std::map<std::string, std::map<std::uint32_t, std::string>> memoria; // storage -> index -> PDU
     std::vector<std::string> comandos;
-    int falhas_cmgd = 0; // the next AT+CMGD answer ERROR
+    int falhas_cmgd = 0;              // the next AT+CMGD answer ERROR
+    std::set<std::uint32_t> enviadas; // listed with status 3 (stored, sent)
 
 private:
+    std::string stat(std::uint32_t i) const { return enviadas.count(i) ? "3" : "1"; }
     std::string answer(const std::string& cmd) {
         auto& mem = memoria[atual_];
         if (cmd == "AT+CMGL=4") {
             std::string r;
             for (const auto& [i, pdu] : mem) {
-                r += "\r\n+CMGL: " + std::to_string(i) + ",1,," + std::to_string(pdu.size() / 2) +
-                     "\r\n" + pdu;
+                r += "\r\n+CMGL: " + std::to_string(i) + "," + stat(i) + ",," +
+                     std::to_string(pdu.size() / 2) + "\r\n" + pdu;
             }
             return r + "\r\n\r\nOK\r\n";
         }
@@ -109,8 +111,8 @@ private:
             if (it == mem.end()) {
                 return "\r\nOK\r\n";
             }
-            return "\r\n+CMGR: 1,," + std::to_string(it->second.size() / 2) + "\r\n" + it->second +
-                   "\r\n\r\nOK\r\n";
+            return "\r\n+CMGR: " + stat(it->first) + ",," + std::to_string(it->second.size() / 2) +
+                   "\r\n" + it->second + "\r\n\r\nOK\r\n";
         }
         if (cmd.starts_with("AT+CMGD=")) {
             test::duravel::note("cmgd " + cmd.substr(8));
@@ -343,12 +345,19 @@ TEST_F(EntradaTest, OtherMessageTypes) {
     store(1, kRelatorio);
     store(2, kSubmit);
     store(3, kQuebrado);
+    // A stored outgoing message whose PDU is cut short: still the user's, left alone.
+    const std::string submit_cortado = std::string(kSubmit).substr(0, 40);
+    store(6, submit_cortado);
+    modulo->enviadas.insert(6);
     modulo->falhas_cmgd = 2; // report and broken PDU are both read twice
     EXPECT_FALSE(entrada.read_all(*canal).has_value());
     EXPECT_FALSE(entrada.read_all(*canal).has_value());
     ASSERT_TRUE(entrada.read_all(*canal).has_value());
     ASSERT_TRUE(entrada.read_all(*canal).has_value());
-    EXPECT_THAT(modulo->memoria["SM"], ElementsAre(::testing::Pair(2u, kSubmit)));
+    EXPECT_THAT(modulo->memoria["SM"],
+                ElementsAre(::testing::Pair(2u, kSubmit), ::testing::Pair(6u, submit_cortado)));
+    ASSERT_TRUE(entrada.read_one(*canal, {"SM", 6}).has_value());
+    EXPECT_EQ(modulo->memoria["SM"].count(6), 1u);
     auto q = queue();
     ASSERT_THAT(q, SizeIs(1));
     EXPECT_EQ(q[0].sms.texto, kQuebrado);

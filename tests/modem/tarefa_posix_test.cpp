@@ -174,11 +174,14 @@ TEST_F(TarefaTest, InitialisesPublishesAndQueuesSmsBeforeDeletingIt) {
     ASSERT_GE(reads.size(), 4u);
     EXPECT_EQ(reads[0], "AT+CMGL=4");
     EXPECT_EQ(reads[1], "AT+CMGD=1");
-    const std::string read_idx = "AT+CMGR=" + std::to_string(idx);
-    auto r = std::find(reads.begin(), reads.end(), read_idx);
-    ASSERT_NE(r, reads.end());
-    ASSERT_NE(r + 1, reads.end());
-    EXPECT_EQ(*(r + 1), "AT+CMGD=" + std::to_string(idx));
+    // The announced one: read by its AT+CMGR, or by a poll's listing that came first.
+    const std::string deleted = "AT+CMGD=" + std::to_string(idx);
+    auto d = std::find(reads.rbegin(), reads.rend(), deleted);
+    ASSERT_NE(d, reads.rend());
+    auto read = std::find_if(d, reads.rend(), [&](const std::string& x) {
+        return x == "AT+CMGR=" + std::to_string(idx) || x == "AT+CMGL=4";
+    });
+    EXPECT_NE(read, reads.rend()) << ::testing::PrintToString(reads);
 }
 
 TEST_F(TarefaTest, NotificationsAreSortedAndReadOnceEach) {
@@ -228,7 +231,12 @@ TEST_F(TarefaTest, SilentPortWarnsTwiceThenChecksEveryMinuteQuietly) {
     EXPECT_FALSE(e.presente);
     EXPECT_FALSE(e.conectada);
     EXPECT_EQ(e.erro, "timeout: AT");
-    EXPECT_EQ(modulo().count("AT"), 12u); // AT twice at each of the six attempts
+    std::vector<std::string> sent;
+    for (const auto& entry : modulo().log()) {
+        sent.push_back(entry.texto);
+    }
+    // AT twice at each of the six attempts (the second is the resynchronising marker).
+    EXPECT_EQ(modulo().count("AT"), 12u) << ::testing::PrintToString(sent);
 }
 
 TEST_F(TarefaTest, AfterTheModuleAnsweredEveryFailureRetriesIn10s) {
@@ -379,15 +387,22 @@ TEST_F(TarefaTest, QueueFixedLaterGetsTheMessageAtTheNextFullRead) {
 
 TEST_F(TarefaTest, FailedReadOrDeleteIsAWarningAndTheNextFullReadRetries) {
     struct Case {
-        const char* command;
-        const char* reply;
-        std::size_t queued; // files once the retry is through
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> faults; // command prefix, reply
+        std::vector<std::string> warnings;                       // one of them is logged
     };
     // A failed read leaves the message alone; a failed delete comes after the queue has it,
-    // and the next full read finds the same message: the same id, so still one file.
-    const Case cases[] = {{"AT+CMGR", "ERROR", 1}, {"AT+CMGD", "+CMS ERROR: 321", 1}};
+    // and the next full read finds the same message: the same id, so still one file. The
+    // message may be read first by its +CMTI (AT+CMGR) or by a poll's listing (AT+CMGL=4,
+    // whose PDUs need no AT+CMGR): both reads fail once.
+    const std::vector<Case> cases = {
+        {"read",
+         {{"AT+CMGR", "ERROR"}, {"AT+CMGL", "ERROR"}},
+         {"AT+CMGR=1: ERROR", "AT+CMGL=4: ERROR"}},
+        {"delete", {{"AT+CMGD", "+CMS ERROR: 321"}}, {"AT+CMGD=1: +CMS ERROR: 321"}},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(c.name);
         test::TempDir here;
         sim::Simulador sim{1, here / "links"};
         std::filesystem::create_directories(here / "fila");
@@ -402,16 +417,21 @@ TEST_F(TarefaTest, FailedReadOrDeleteIsAWarningAndTheNextFullReadRetries) {
         ASSERT_TRUE(eventually([&] {
             return !log.lines_with("[Porta3 " + local.porta + "] +5511988000001").empty();
         }));
-        sim.modulo(1).set_fault(c.command, c.reply, 1);
+        for (const auto& [prefix, reply] : c.faults) {
+            sim.modulo(1).set_fault(prefix, reply, 1);
+        }
         sim::MensagemSim msg;
         msg.texto = "token 246810";
         sim.modulo(1).deliver(msg);
         ASSERT_TRUE(eventually([&] { return sim.modulo(1).messages().empty(); }));
         std::string label = "[Porta3 " + local.porta + "]";
-        std::string expected = std::string(c.command) + "=1: " + c.reply;
-        EXPECT_THAT(log.lines(), Contains("warning " + label + " " + expected));
+        std::size_t warned = 0;
+        for (const auto& w : c.warnings) {
+            warned += log.lines_with("warning " + label + " " + w).size();
+        }
+        EXPECT_GE(warned, 1u) << ::testing::PrintToString(log.lines());
         auto queue = config::list_queue(local.entrada.fila);
-        ASSERT_EQ(queue.size(), c.queued);
+        ASSERT_EQ(queue.size(), 1u);
         EXPECT_EQ(queue.back().sms.codigo, "246810");
         t->request_stop();
     }
@@ -458,7 +478,7 @@ TEST_F(TarefaTest, ThreadIsNamedAfterThePort) {
     EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
 }
 
-// Where each fault of text mode came from, now over the simulator's PDU mode.
+// The faults of the text-mode intake, each over the simulator's PDU mode.
 
 // A late reply: AT+CMGR=1 answers after its time limit. Before, that answer was taken as the
 // reply to AT+CMGR=2: message 1 queued as 2, then 2 deleted unread.

@@ -243,7 +243,7 @@ TEST_F(PduMode, LateReplyComesAfterTheAgentGaveUp) {
     EXPECT_THAT(porta.reply(), ElementsAre("+CMGR: 0,,29", pdu_hex(m2), "OK"));
     EXPECT_EQ(modulo().count("#late-reply AT+CMGR=1"), 1u);
     porta.send("AT+CMGR=1"); // only once
-    EXPECT_EQ(porta.reply(1s).size(), 3u);
+    EXPECT_EQ(porta.reply().size(), 3u);
 }
 
 TEST_F(PduMode, RealModulesQuirks) {
@@ -284,12 +284,22 @@ TEST_F(PduMode, RealModulesQuirks) {
                 ElementsAre("+CPMS: 1,30,1,30,1,30", "OK"));
     EXPECT_EQ(porta.command("AT+CMGR=1").size(), 3u);
     EXPECT_THAT(porta.command("AT+CPMS=\"XX\""), ElementsAre("+CMS ERROR: 302"));
+
+    // Lasting quirks end with clear-faults.
+    EXPECT_EQ(ctl("inject 1 AT -1 before RING"), "erro: uso: inject <n> <prefixo> "
+                                                 "before|after-header|before-ok <vezes> <linha>\n");
+    EXPECT_EQ(ctl("inject 1 AT before -1 RING"), "ok\n");
+    EXPECT_THAT(porta.command("AT"), ElementsAre("RING", "OK"));
+    EXPECT_THAT(porta.command("AT"), ElementsAre("RING", "OK"));
+    EXPECT_EQ(ctl("clear-faults 1"), "ok\n");
+    EXPECT_THAT(porta.command("AT"), ElementsAre("OK"));
 }
 
 TEST_F(PduMode, ControlLinesBuildEachKindOfMessage) {
     // The text keeps blank lines and leading blanks; \n stands for a line break.
     EXPECT_EQ(ctl("sms 1 +5511987654321   dois espacos\\n\\nlinha"), "ok 1\n");
     EXPECT_EQ(modulo().messages().at(1).texto, "  dois espacos\n\nlinha");
+    EXPECT_EQ(ctl("messages 1"), "1 +5511987654321   dois espacos\\n\\nlinha\nok\n");
     // Automatic alphabet: GSM 7-bit (DCS 00), UCS2 (08) when needed, 8-bit on request (04).
     struct Caso {
         const char* linha;

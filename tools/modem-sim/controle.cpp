@@ -410,7 +410,15 @@ std::string control(Simulador& sim, std::string_view line) {
         if (cmd == "messages") {
             std::string out;
             for (auto& [idx, msg] : m.messages(rest.empty() ? "SM" : rest)) {
-                out += std::to_string(idx) + " " + msg.de + " " + msg.texto + "\n";
+                // One line per message: line breaks written as in the control lines.
+                std::string texto;
+                for (char c : msg.texto) {
+                    texto += c == '\n'   ? "\\n"
+                             : c == '\r' ? "\\r"
+                             : c == '\\' ? "\\\\"
+                                         : std::string(1, c);
+                }
+                out += std::to_string(idx) + " " + msg.de + " " + texto + "\n";
             }
             return out + "ok\n";
         }

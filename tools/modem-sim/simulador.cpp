@@ -219,6 +219,8 @@ void Modulo::set_fault(std::string prefix, std::string reply, int times) {
 void Modulo::clear_faults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    late_.clear();
+    injections_.clear();
 }
 
 void Modulo::set_mute(bool on) {

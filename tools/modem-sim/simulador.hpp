@@ -86,6 +86,7 @@ public:
     void set_cpms_busy(int k);
     // The next `times` commands beginning with prefix (case-insensitive) answer reply instead
     // ("ERROR", "+CME ERROR: 10", or "" for no answer at all); times < 0: until cleared.
+    // clear_faults() also ends late replies and injected lines.
     void set_fault(std::string prefix, std::string reply, int times = 1);
     void clear_faults();
     // Mute: commands are read (and logged) but never answered or echoed.
