@@ -230,6 +230,9 @@ Result<bool> PortaSerial::wait_readable(std::chrono::milliseconds limit,
                                         const std::stop_token& stop) {
     HANDLE h = as_handle(handle_);
     Espera& e = *espera_;
+    // Set again by the callback below when this token is (or gets) stopped; an earlier token's
+    // stop must not keep waking this wait.
+    ResetEvent(e.parar);
     std::stop_callback on_stop(stop, [ev = e.parar] { SetEvent(ev); });
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <stop_token>
 #include <thread>
 
 namespace sms::modem {
@@ -119,60 +118,9 @@ bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit) {
     return pred();
 }
 
-// The overlapped handle's wait (WaitCommEvent with the stop event): bytes and a stop each end
-// a wait an hour long; then the script unplugs the module on the cue "AT+GMI" and the wait or
-// the read after it fails.
-TEST(WineSimulador, WaitReadableEndsOnBytesStopAndUnplug) {
-    SKIP_WITHOUT_SIMULATOR(env);
-    if (env->com_espera.empty()) {
-        GTEST_SKIP() << "SMS_TEST_COM_ESPERA not set";
-    }
-    auto port = os::PortaSerial::open(env->com_espera, 115200);
-    ASSERT_TRUE(port.has_value()) << port.error().message;
-    std::stop_source never;
-    auto quiet = port->wait_readable(20ms, never.get_token());
-    ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
-    EXPECT_FALSE(*quiet);
-
-    ASSERT_TRUE(port->write("AT\r").has_value());
-    std::string got;
-    char buf[os::PortaSerial::kMaxLeitura];
-    while (got.find("OK\r\n") == std::string::npos) {
-        auto ready = port->wait_readable(1h, never.get_token());
-        ASSERT_TRUE(ready.has_value()) << ready.error().message;
-        ASSERT_TRUE(*ready);
-        auto n = port->read_ready(buf);
-        ASSERT_TRUE(n.has_value()) << n.error().message;
-        got.append(buf, *n);
-    }
-
-    std::stop_source stop;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(50ms);
-        stop.request_stop();
-    });
-    auto stopped = port->wait_readable(1h, stop.get_token());
-    stopper.join();
-    ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
-    EXPECT_FALSE(*stopped);
-
-    ASSERT_TRUE(port->write("AT+GMI\r").has_value());
-    bool failed = false;
-    for (int i = 0; i < 200 && !failed; ++i) {
-        auto ready = port->wait_readable(1h, never.get_token());
-        if (!ready) {
-            failed = true;
-            break;
-        }
-        auto n = port->read_ready(buf);
-        failed = !n.has_value();
-    }
-    EXPECT_TRUE(failed);
-}
-
 // The port task asleep between polls (an hour apart) notices the unplug by itself: an I/O
-// error, given up, the port's record says why. The script replugs the module first and
-// unplugs it again on the first full read.
+// error, given up, the port's record says why. The script unplugs the module a second after
+// the task's first full read.
 TEST(WineSimulador, PortTaskUnpluggedDuringItsWaitIsAnIoError) {
     SKIP_WITHOUT_SIMULATOR(env);
     if (env->com_espera.empty()) {

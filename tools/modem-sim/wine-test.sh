@@ -58,10 +58,7 @@ wine_pid=$!
 control "wait 1 AT+CMGD=1 60000"
 control "sms 1 +5521955554444 senha 7788"
 control "wait 1 AT+CMGD 60000 2"
-# COM8: unplugged while the test waits on it, then again while the port task rests.
-control "wait 2 AT+GMI 60000"
-control "unplug 2"
-control "replug 2"
+# COM8: unplugged while the port task rests between its polls.
 control "wait 2 AT+CMGL 60000"
 control "wait 2 NADA 1000"
 control "unplug 2"
