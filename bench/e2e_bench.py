@@ -272,15 +272,29 @@ def maiores_mapeamentos(pid, quantos=8):
     return {nome: round(kb / 1024, 2) for nome, kb in maiores}
 
 
+def despertares(pid):
+    """Voluntary context switches of every thread of the process (its wake-ups)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for linha in f:
+                    if linha.startswith("voluntary_ctxt_switches:"):
+                        total += int(linha.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
 def ocioso(args, c):
     mont = Montagem(c, args.portas)
     pid = mont.agente.proc.pid
     # Let the start-up settle (first publication, first state file) before measuring.
     time.sleep(3)
     fios0 = por_fio(pid)
-    t0, c0 = time.monotonic(), cpu_ticks(pid)
+    t0, c0, d0 = time.monotonic(), cpu_ticks(pid), despertares(pid)
     time.sleep(args.segundos)
-    t1, c1 = time.monotonic(), cpu_ticks(pid)
+    t1, c1, d1 = time.monotonic(), cpu_ticks(pid), despertares(pid)
     fios1 = por_fio(pid)
     if mont.agente.proc.poll() is not None:
         raise Falhou("o agente parou durante a medida")
@@ -296,6 +310,7 @@ def ocioso(args, c):
     return {
         "cpu_s": round(cpu, 3),
         "cpu_pct_de_um_nucleo": round(100 * cpu / (t1 - t0), 3),
+        "despertares_por_s": round((d1 - d0) / (t1 - t0), 1),
         "rss_pico_mb": round(status_kb(pid, "VmHWM") / 1024, 2),
         "rss_mb": round(status_kb(pid, "VmRSS") / 1024, 2),
         "rss_anonima_mb": round(status_kb(pid, "RssAnon") / 1024, 2),

@@ -1,7 +1,9 @@
-// +CMTI sent by the simulator -> queue file present: 200 SMS spread over 8 ports, each port
-// driven by its real task over a pty. Prints p50 / p90 / p99 / max in milliseconds.
+// +CMTI sent by the simulator -> queue file present: 200 SMS spread over 8 ports at random
+// moments, each port driven by its real task over a pty. Prints p50 / p90 / p99 / max in
+// milliseconds. "seguidas": every SMS on port 1, each sent as soon as the previous one is in
+// the queue (back to back, no luck with the port loop's phase).
 //
-//   modem_latencia_bench [sms=200] [ports=8]
+//   modem_latencia_bench [sms=200] [ports=8] [aleatorias|seguidas]
 #include "config/fila.hpp"
 #include "modem/tarefa.hpp"
 #include "simulador.hpp"
@@ -28,7 +30,8 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
     const int total = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int ports = argc > 2 ? std::atoi(argv[2]) : 8;
+    const bool seguidas = argc > 3 && std::string(argv[3]) == "seguidas";
+    const int ports = seguidas ? 1 : argc > 2 ? std::atoi(argv[2]) : 8;
     char tmpl[] = "/tmp/modem-latencia-XXXXXX";
     fs::path dir = ::mkdtemp(tmpl);
     fs::path fila = dir / "fila";
@@ -87,7 +90,19 @@ int main(int argc, char** argv) {
         msg.texto = "bench " + std::to_string(i) + " código 4821";
         sent[static_cast<std::size_t>(i)] = Clock::now();
         sim.modulo(i % ports + 1).deliver(msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(gap(rng)));
+        if (!seguidas) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap(rng)));
+            continue;
+        }
+        for (auto limit = Clock::now() + 5s; Clock::now() < limit;) {
+            {
+                std::lock_guard lock(m);
+                if (arrived.size() > static_cast<std::size_t>(i)) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(200us);
+        }
     }
     auto end = Clock::now() + 30s;
     while (Clock::now() < end) {
@@ -116,9 +131,10 @@ int main(int argc, char** argv) {
         return ms.empty() ? 0.0
                           : ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))];
     };
-    std::printf("+CMTI -> queue file: %zu of %d SMS over %d ports\n", ms.size(), total, ports);
-    std::printf("p50 %.1f ms  p90 %.1f ms  p99 %.1f ms  max %.1f ms  (targets p50 <= 150, "
-                "p99 <= 260)\n",
+    std::printf("+CMTI -> queue file: %zu of %d SMS over %d ports (%s)\n", ms.size(), total, ports,
+                seguidas ? "back to back" : "random moments");
+    std::printf("p50 %.1f ms  p90 %.1f ms  p99 %.1f ms  max %.1f ms  (targets p50 <= 15, "
+                "p99 <= 40)\n",
                 pct(0.50), pct(0.90), pct(0.99), ms.empty() ? 0.0 : ms.back());
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -1,5 +1,7 @@
-// 16 idle ports: CPU (user + sys) of this process as a share of one core over 60 s, and its
-// peak RSS. The simulator runs as its own process so that only the agent side is measured.
+// 16 idle ports: CPU (user + sys) of this process as a share of one core over 60 s, its
+// voluntary context switches (wake-ups) per second, those of the port threads, anonymous
+// memory and peak RSS. The simulator runs as its own process so that only the agent side is
+// measured; the ports poll every 20 s, so the polls are in the figures.
 //
 //   modem_ocioso_bench [seconds=60] [ports=16] [modem-sim path]
 #include "modem/tarefa.hpp"
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,36 @@
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 extern char** environ;
+
+// Voluntary context switches of the threads whose name starts with prefix ("" = all).
+static long wakeups(const std::string& prefix) {
+    long total = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        std::ifstream status(t.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                total += std::atol(line.c_str() + 24);
+            }
+        }
+    }
+    return total;
+}
+
+static long status_kb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(field)) {
+            return std::atol(line.c_str() + std::strlen(field));
+        }
+    }
+    return -1;
+}
 
 static double cpu_seconds() {
     rusage r{};
@@ -105,16 +138,23 @@ int main(int argc, char** argv) {
     }
 
     double cpu0 = cpu_seconds();
+    long all0 = wakeups(""), ports0 = wakeups("modem-");
     auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double cpu = cpu_seconds() - cpu0;
+    long all = wakeups("") - all0, port_wakes = wakeups("modem-") - ports0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     rusage r{};
     ::getrusage(RUSAGE_SELF, &r);
 
-    std::printf("%d idle ports for %.1f s: CPU %.3f %% of one core (target <= 0.5 %%), peak RSS "
-                "%.1f MB (target <= 15 MB)\n",
-                ports, wall, 100.0 * cpu / wall, static_cast<double>(r.ru_maxrss) / 1024.0);
+    std::printf("%d idle ports for %.1f s: CPU %.3f %% of one core (target <= 0.1 %%), peak RSS "
+                "%.1f MB, anonymous %.1f MB (target <= 4 MB)\n",
+                ports, wall, 100.0 * cpu / wall, static_cast<double>(r.ru_maxrss) / 1024.0,
+                static_cast<double>(status_kb("RssAnon:")) / 1024.0);
+    std::printf("wake-ups (voluntary context switches): %.1f/s for the process (target <= 20), "
+                "%.2f/s per port thread, polls included (%d s polls: %.2f/s each)\n",
+                static_cast<double>(all) / wall, static_cast<double>(port_wakes) / wall / ports, 20,
+                1.0 / 20);
     tasks.clear();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);

@@ -17,6 +17,10 @@ public:
         return wait ? port_.read(buf) : port_.read_ready(buf);
     }
     Result<> write(std::string_view bytes) override { return port_.write(bytes); }
+    Result<bool> wait_readable(std::chrono::milliseconds limit,
+                               const std::stop_token& stop) override {
+        return port_.wait_readable(limit, stop);
+    }
 
 private:
     os::PortaSerial port_;
@@ -37,6 +41,10 @@ constexpr std::string_view kMarcador = "AT";
 constexpr auto kLimiteMarcador = std::chrono::seconds(5);
 
 } // namespace
+
+Result<bool> Fluxo::wait_readable(std::chrono::milliseconds, const std::stop_token&) {
+    return true;
+}
 
 std::unique_ptr<Fluxo> fluxo_serial(os::PortaSerial port) {
     return std::make_unique<FluxoSerial>(std::move(port));
@@ -140,6 +148,39 @@ ResultadoAt<> CanalAt::drain() {
         }
         if (*r == Leitura::Nada) {
             return {};
+        }
+    }
+}
+
+ResultadoAt<bool> CanalAt::wait_for_line(std::chrono::milliseconds limit) {
+    // The port sleeps in real time, whatever clock the task keeps.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (!pendentes_.empty() || reinicio_ || buffer_.find('\n') != std::string::npos ||
+            opcoes_.stop.stop_requested()) {
+            return true;
+        }
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            return false;
+        }
+        auto ready = fluxo_->wait_readable(left, opcoes_.stop);
+        if (!ready) {
+            return std::unexpected(ErroAt::io(ready.error().message));
+        }
+        if (!*ready) {
+            continue; // limit or stop: checked above
+        }
+        auto r = read_once(false);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        if (*r == Leitura::Nada) {
+            // Readable yet empty: a bounded read keeps this from spinning.
+            if (auto w = read_once(true); !w) {
+                return std::unexpected(std::move(w.error()));
+            }
         }
     }
 }

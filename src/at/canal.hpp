@@ -32,6 +32,10 @@ public:
     virtual ~Fluxo() = default;
     virtual Result<std::size_t> read(std::span<char> buf, bool wait) = 0;
     virtual Result<> write(std::string_view bytes) = 0;
+    // Sleeps until bytes arrive (true), limit passes or stop is requested (false). A stream
+    // that cannot sleep answers true at once: its read(wait) then waits as usual.
+    virtual Result<bool> wait_readable(std::chrono::milliseconds limit,
+                                       const std::stop_token& stop);
 };
 
 std::unique_ptr<Fluxo> fluxo_serial(os::PortaSerial port);
@@ -88,6 +92,10 @@ public:
                                                std::chrono::seconds limit);
     // Consumes everything already received; only notifications are kept.
     ResultadoAt<> drain();
+    // Rest between polls: true when a complete line has arrived (or a notification or a
+    // restart is already waiting) or a stop came, false after limit. A partial line is waited
+    // out without spinning. Only an I/O error fails it.
+    ResultadoAt<bool> wait_for_line(std::chrono::milliseconds limit);
     // The messages announced since the last call, in arrival order (duplicates kept).
     std::vector<AvisoSms> take_notifications();
     // A module start-up line was seen since the last call (its settings are the defaults).

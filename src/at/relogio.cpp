@@ -22,6 +22,11 @@ public:
 
 } // namespace
 
+void Relogio::wait_event(std::chrono::milliseconds d,
+                         const std::function<bool(std::chrono::milliseconds)>& wait) {
+    (void)wait(d);
+}
+
 std::shared_ptr<Relogio> relogio_real() {
     static auto r = std::make_shared<RelogioReal>();
     return r;

@@ -335,4 +335,15 @@ void Entrada::flush_expired() {
     }
 }
 
+std::optional<at::Relogio::Instante> Entrada::next_expiry() const {
+    std::optional<at::Relogio::Instante> first;
+    for (const auto& [grupo, espera] : esperando_) {
+        auto due = espera.desde + kEsperaPartes;
+        if (!first || due < *first) {
+            first = due;
+        }
+    }
+    return first;
+}
+
 } // namespace sms::modem

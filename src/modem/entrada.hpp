@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ public:
     at::ResultadoAt<> read_all(at::CanalAt& canal);
     // Queues the long SMS whose wait is over. Never fails: a refused write is tried again later.
     void flush_expired();
+    // When the first waiting long SMS is due (none waiting: nullopt).
+    std::optional<at::Relogio::Instante> next_expiry() const;
 
 private:
     enum class Desfecho { Apagar, Manter };

@@ -22,7 +22,6 @@ namespace {
 
 constexpr auto kPausaCurta = 10s;
 constexpr auto kPausaLonga = 60s;
-constexpr auto kPausaLaco = 200ms;
 constexpr auto kPausaCpms = 1500ms;
 constexpr int kTentativasCpms = 21;
 
@@ -279,7 +278,29 @@ private:
         const auto interval = std::chrono::seconds(ctx_.poll_seconds);
         auto deadline = relogio_->now() + interval;
         for (;;) {
-            if (!relogio_->sleep_for(kPausaLaco, stop_)) {
+            // Asleep until the module sends a line or the poll is due: a +CMTI is acted on as
+            // soon as it is complete, and a quiet port does not wake in between.
+            // A waiting long SMS that falls due wakes it too.
+            auto until = deadline;
+            if (auto due = entrada_.next_expiry(); due && *due < until) {
+                until = *due;
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(until - relogio_->now());
+            if (left > 0ms) {
+                std::optional<at::ErroAt> io;
+                relogio_->wait_event(left, [&](std::chrono::milliseconds real) {
+                    auto w = canal.wait_for_line(real);
+                    if (!w) {
+                        io = std::move(w.error());
+                        return true;
+                    }
+                    return *w;
+                });
+                if (io) {
+                    return io;
+                }
+            }
+            if (stop_.stop_requested()) {
                 return std::nullopt;
             }
             if (auto d = canal.drain(); !d) {

@@ -1,12 +1,16 @@
 #pragma once
 // Serial port: opened exclusively, 8N1 without flow control, reads bounded to 512 bytes and
-// 100 ms. Errors carry the OS's own text.
+// 100 ms. Between reads a caller may sleep until bytes arrive (wait_readable), which a stop
+// request ends at once. Errors carry the OS's own text.
 
 #include "plataforma/erro.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,16 +39,24 @@ public:
     Result<std::size_t> read_ready(std::span<char> buf);
     // All of bytes, then flushed to the device.
     Result<> write(std::string_view bytes);
+    // Sleeps until bytes can be read (true), limit passes or stop is requested (false). A device
+    // that went away is an error here or in the next read.
+    Result<bool> wait_readable(std::chrono::milliseconds limit, const std::stop_token& stop);
 
     bool is_open() const;
 
 private:
     // A file descriptor or a HANDLE; -1 (also INVALID_HANDLE_VALUE) when closed.
-    explicit PortaSerial(std::intptr_t h) : handle_(h) {}
+    // The waiting side of the port (POSIX: the stop's wake-up descriptor; Windows: the comm
+    // event wait and the stop event), one per platform file.
+    struct Espera;
+
+    explicit PortaSerial(std::intptr_t h);
     void close() noexcept;
     Result<std::size_t> read_within(std::span<char> buf, int wait_ms);
 
     std::intptr_t handle_ = -1;
+    std::unique_ptr<Espera> espera_;
 };
 
 } // namespace sms::os

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +62,21 @@ bool raise_line(int fd, int line) {
 
 } // namespace
 
+// The descriptor a stop request writes to, so that a poll on the tty wakes at once.
+struct PortaSerial::Espera {
+    int despertar = -1;
+    Espera(const Espera&) = delete;
+    Espera& operator=(const Espera&) = delete;
+    explicit Espera(int fd) : despertar(fd) {}
+    ~Espera() {
+        if (despertar >= 0) {
+            ::close(despertar);
+        }
+    }
+};
+
+PortaSerial::PortaSerial(std::intptr_t h) : handle_(h) {}
+
 Result<PortaSerial> PortaSerial::open(std::string_view name, std::uint32_t baud) {
     auto speed = speed_of(baud);
     if (!speed) {
@@ -71,6 +88,11 @@ Result<PortaSerial> PortaSerial::open(std::string_view name, std::uint32_t baud)
         return errno_error(errno);
     }
     PortaSerial port(fd); // closes on every failure below
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        return errno_error(errno);
+    }
+    port.espera_ = std::make_unique<Espera>(wake);
     // Exclusive: another program (or task) holding the port makes this open fail.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return errno_error(errno);
@@ -101,12 +123,13 @@ Result<PortaSerial> PortaSerial::open(std::string_view name, std::uint32_t baud)
 }
 
 PortaSerial::PortaSerial(PortaSerial&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
+    : handle_(std::exchange(other.handle_, -1)), espera_(std::move(other.espera_)) {}
 
 PortaSerial& PortaSerial::operator=(PortaSerial&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, -1);
+        espera_ = std::move(other.espera_);
     }
     return *this;
 }
@@ -120,6 +143,7 @@ void PortaSerial::close() noexcept {
         ::close(static_cast<int>(handle_));
         handle_ = -1;
     }
+    espera_.reset();
 }
 
 bool PortaSerial::is_open() const {
@@ -157,6 +181,45 @@ Result<std::size_t> PortaSerial::read_within(std::span<char> buf, int wait_ms) {
         return errno_error(EIO);
     }
     return static_cast<std::size_t>(n);
+}
+
+Result<bool> PortaSerial::wait_readable(std::chrono::milliseconds limit,
+                                        const std::stop_token& stop) {
+    const int fd = static_cast<int>(handle_);
+    const int wake = espera_->despertar;
+    std::stop_callback on_stop(stop, [wake] {
+        std::uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof one);
+    });
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (stop.stop_requested()) {
+            return false;
+        }
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int r = ::poll(p, 2, wait_ms);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno_error(errno);
+        }
+        // A hang-up is readable too: the read that follows reports the device gone.
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            return true;
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            (void)!::read(wake, &count, sizeof count);
+            continue; // stop_requested() says it
+        }
+        if (r == 0 && wait_ms == 0) {
+            return false;
+        }
+    }
 }
 
 Result<> PortaSerial::write(std::string_view bytes) {

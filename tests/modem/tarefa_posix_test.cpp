@@ -2,6 +2,7 @@
 // pseudo-terminals, with a test clock that makes the long pauses instant.
 #include "config/fila.hpp"
 #include "config/partes.hpp"
+#include "modem/entrada.hpp"
 #include "modem/tarefa.hpp"
 #include "support/captura_log.hpp"
 #include "support/relogio_teste.hpp"
@@ -29,6 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 // Polls pred every 5 ms, at most `limit` of real time.
@@ -642,6 +644,8 @@ TEST_F(TarefaTest, LongSmsJoinedAndIncompleteOneQueuedAfterTheWait) {
     falta.texto = std::string(200, 'x') + std::string(200, 'y');
     modulo().deliver_parts(falta, sim::pdu::Referencia{true, 4000}, {3, 1});
     ASSERT_TRUE(eventually([&] { return config::list_parts(fila).size() == 2; }));
+    // The resting task wakes when the wait falls due, not only at its next poll.
+    clock->advance(Entrada::kEsperaPartes);
     ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 2; }, 30s));
     std::string gapped;
     for (const auto& e : config::list_queue(fila)) {
@@ -653,6 +657,62 @@ TEST_F(TarefaTest, LongSmsJoinedAndIncompleteOneQueuedAfterTheWait) {
     EXPECT_TRUE(gapped.starts_with("xxx"));
     EXPECT_TRUE(gapped.ends_with("yyy"));
     EXPECT_TRUE(eventually([&] { return config::list_parts(fila).empty(); }));
+}
+
+// The clock stands still and no poll is due: only the bytes of the +CMTI can start the read.
+// No pause is taken on the way (the loop used to pause 200 ms before every drain).
+TEST_F(TarefaTest, FrozenClockNotificationStillReachesTheQueue) {
+    clock = std::make_shared<test::RelogioTeste>(0.0);
+    ctx.poll_seconds = 3600;
+    start_and_wait_ready();
+    for (const char* texto : {"primeira 1111", "segunda 2222"}) {
+        sim::MensagemSim msg;
+        msg.texto = texto;
+        modulo().deliver(msg);
+    }
+    ASSERT_TRUE(eventually([&] { return config::list_queue(fila).size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return modulo().messages().empty(); }));
+    EXPECT_THAT(clock->sleeps(), IsEmpty());
+    EXPECT_EQ(modulo().count("AT+CMGL"), 1u); // the first full read only
+}
+
+// The real clock and an hour to the next poll: the task is asleep on the port between polls.
+class TarefaEsperaTest : public TarefaTest {
+protected:
+    TarefaEsperaTest() { ctx.poll_seconds = 3600; }
+    void start_real_and_wait_ready() {
+        auto t = start_port_task(ctx, at::relogio_real());
+        ASSERT_TRUE(t.has_value());
+        task = std::move(*t);
+        ASSERT_TRUE(eventually([&] { return !log.lines_with(label() + " +55").empty(); }));
+        ASSERT_TRUE(modulo().wait_for("AT+CMGL", 5s));
+        ASSERT_TRUE(eventually([&] { return modulo().messages().empty(); }));
+    }
+};
+
+TEST_F(TarefaEsperaTest, StopDuringTheWaitEndsTheTask) {
+    start_real_and_wait_ready();
+    std::atomic<bool> ended{false};
+    std::thread joiner([&] {
+        task.request_stop();
+        task.join();
+        ended = true;
+    });
+    // Without the wake-up the task would sleep until its poll, an hour away.
+    bool done = eventually([&] { return ended.load(); }, 10s);
+    joiner.join();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(estado().conectada);
+    EXPECT_EQ(modulo().count("AT+CMGL"), 1u);
+}
+
+TEST_F(TarefaEsperaTest, UnplugDuringTheWaitIsAnIoError) {
+    start_real_and_wait_ready();
+    modulo().unplug();
+    ASSERT_TRUE(eventually([&] { return !estado().conectada; }, 10s));
+    EXPECT_THAT(log.lines_with("E/S na porta: "), SizeIs(1));
+    EXPECT_TRUE(estado().erro.has_value());
+    EXPECT_EQ(modulo().count("AT+CIMI"), 1u); // no poll ran: the wait itself noticed
 }
 
 } // namespace

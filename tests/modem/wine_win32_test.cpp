@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -24,6 +25,7 @@ struct Ambiente {
     std::string com;            // SMS_TEST_COM: COM7
     std::filesystem::path fila; // SMS_TEST_FILA: Z:\...\fila
     std::size_t sms = 1;        // SMS_TEST_SMS: how many SMS the script sends
+    std::string com_espera;     // SMS_TEST_COM_ESPERA: COM8, unplugged by the script on cue
 };
 
 std::optional<Ambiente> ambiente() {
@@ -32,7 +34,10 @@ std::optional<Ambiente> ambiente() {
     if (!com || !fila) {
         return std::nullopt;
     }
-    Ambiente a{*com, os::path_from_utf8(*fila)};
+    Ambiente a;
+    a.com = *com;
+    a.fila = os::path_from_utf8(*fila);
+    a.com_espera = os::get_env("SMS_TEST_COM_ESPERA").value_or("");
     if (auto n = os::get_env("SMS_TEST_SMS")) {
         a.sms = static_cast<std::size_t>(std::atoi(n->c_str()));
     }
@@ -103,6 +108,43 @@ TEST(WineSimulador, SerialPortOpensWithoutModemLines) {
     auto missing = os::PortaSerial::open("COM199", 115200);
     ASSERT_FALSE(missing.has_value());
     EXPECT_FALSE(missing.error().message.empty());
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// The port task asleep between polls (an hour apart) notices the unplug by itself: an I/O
+// error, given up, the port's record says why. The script unplugs the module a second after
+// the task's first full read.
+TEST(WineSimulador, PortTaskUnpluggedDuringItsWaitIsAnIoError) {
+    SKIP_WITHOUT_SIMULATOR(env);
+    if (env->com_espera.empty()) {
+        GTEST_SKIP() << "SMS_TEST_COM_ESPERA not set";
+    }
+    ContextoPorta ctx;
+    ctx.chave = "manual";
+    ctx.porta = env->com_espera;
+    ctx.slot = 2;
+    ctx.poll_seconds = 3600;
+    ctx.estado = std::make_shared<RegistroPorta>();
+    ctx.entrada = ContextoEntrada{env->fila, std::make_shared<config::Notificacao>()};
+    auto task = start_port_task(ctx);
+    ASSERT_TRUE(task.has_value());
+    ASSERT_TRUE(eventually([&] { return ctx.estado->copia().simPronto; }, 60s));
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto e = ctx.estado->copia();
+            return !e.conectada && e.erro.has_value();
+        },
+        60s));
+    std::cout << "erro: " << ctx.estado->copia().erro.value_or("-") << "\n";
+    task->request_stop();
+    task->join(); // in the 10 s pause before the next opening: the stop ends it
 }
 
 } // namespace

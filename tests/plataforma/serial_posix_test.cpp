@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace sms::os {
 namespace {
@@ -110,6 +112,49 @@ TEST_F(SerialTest, UnplugFailsReadsAndWritesReplugOpensAgain) {
     ASSERT_TRUE(again.has_value()) << again.error().message;
     ASSERT_TRUE(again->write("AT\r").has_value());
     EXPECT_THAT(read_until(*again, "OK\r\n"), HasSubstr("OK\r\n"));
+}
+
+// The rest between polls: bytes, a stop and an unplug each end a wait an hour long.
+TEST_F(SerialTest, WaitReadableEndsOnBytesStopAndUnplug) {
+    auto port = PortaSerial::open(link(), 115200);
+    ASSERT_TRUE(port.has_value()) << port.error().message;
+    std::stop_source never;
+    auto quiet = port->wait_readable(20ms, never.get_token());
+    ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
+    EXPECT_FALSE(*quiet);
+
+    ASSERT_TRUE(port->write("AT\r").has_value());
+    auto bytes = port->wait_readable(1h, never.get_token());
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().message;
+    EXPECT_TRUE(*bytes);
+    EXPECT_THAT(read_until(*port, "OK\r\n"), HasSubstr("OK\r\n"));
+
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    auto stopped = port->wait_readable(1h, stop.get_token());
+    stopper.join();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+    EXPECT_FALSE(*stopped);
+    // A stop already requested does not wait at all.
+    auto again = port->wait_readable(1h, stop.get_token());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(*again);
+
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(20ms);
+        simulador.modulo(1).unplug();
+    });
+    auto gone = port->wait_readable(1h, never.get_token());
+    unplug.join();
+    ASSERT_TRUE(gone.has_value()) << gone.error().message;
+    EXPECT_TRUE(*gone); // the read tells what happened
+    char buf[64];
+    auto n = port->read_ready(buf);
+    ASSERT_FALSE(n.has_value());
+    EXPECT_THAT(n.error().message, HasSubstr("os error"));
 }
 
 } // namespace

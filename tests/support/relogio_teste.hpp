@@ -1,7 +1,8 @@
 #pragma once
 // A clock for modem tests: pauses return at once and move the clock on by their length, and
 // real time may run faster (scale) so that command time limits pass quickly too. Every pause
-// is recorded, so a test can check the retry delays without waiting for them.
+// is recorded, so a test can check the retry delays without waiting for them. A wait for an
+// event runs in short real slices, so that advance() ends it without the event.
 // Header only: used by the suites that link sms_at.
 
 #include "at/relogio.hpp"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -46,6 +48,23 @@ public:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1)); // let other threads run
         return !stop.stop_requested();
+    }
+
+    void wait_event(std::chrono::milliseconds d,
+                    const std::function<bool(std::chrono::milliseconds)>& wait) override {
+        using namespace std::chrono;
+        const Instante target = now() + d;
+        for (;;) {
+            auto left = target - now();
+            if (left <= steady_clock::duration::zero()) {
+                return;
+            }
+            auto real = scale_ > 0 ? duration_cast<milliseconds>(left / scale_)
+                                   : duration_cast<milliseconds>(left);
+            if (wait(std::clamp(real, milliseconds(1), milliseconds(20)))) {
+                return;
+            }
+        }
     }
 
     // The count-th pause of at least min blocks until stop is requested.

@@ -35,7 +35,7 @@ trap cleanup EXIT
 
 mkdir -p "$work/fila"
 mkfifo "$work/control"
-"$sim_exe" --modules 1 --links-dir "$work/links" <"$work/control" >"$work/sim.out" 2>&1 &
+"$sim_exe" --modules 2 --links-dir "$work/links" <"$work/control" >"$work/sim.out" 2>&1 &
 sim_pid=$!
 exec 3>"$work/control"
 control() { echo "$*" >&3; }
@@ -47,16 +47,21 @@ if [[ $tests != *WineSimulador* ]]; then
     exit 77
 fi
 ln -sfn "$work/links/modem1" "$prefix/dosdevices/com7"
+ln -sfn "$work/links/modem2" "$prefix/dosdevices/com8"
 
 control "store-ucs2 1 +5511987654321 Olá! Seu código é 4821"
 fila_win="Z:${work//\//\\}\\fila"
-SMS_TEST_COM=COM7 SMS_TEST_FILA=$fila_win SMS_TEST_SMS=2 \
+SMS_TEST_COM=COM7 SMS_TEST_COM_ESPERA=COM8 SMS_TEST_FILA=$fila_win SMS_TEST_SMS=2 \
     "$wine_run" "$prefix" "$test_exe" --gtest_filter='WineSimulador.*' &
 wine_pid=$!
 
 control "wait 1 AT+CMGD=1 60000"
 control "sms 1 +5521955554444 senha 7788"
 control "wait 1 AT+CMGD 60000 2"
+# COM8: unplugged while the port task rests between its polls.
+control "wait 2 AT+CMGL 60000"
+control "wait 2 NADA 1000"
+control "unplug 2"
 status=0
 wait "$wine_pid" || status=$?
 control "log 1"
