@@ -86,7 +86,7 @@ void open_in_browser(std::string_view address) {
     if (!is_plain_web_address(address)) {
         return;
     }
-    (void)os::start_detached(os::open_address(address));
+    (void)os::open_address(address);
 }
 
 } // namespace sms::assistente

@@ -1,15 +1,17 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/portas_usb.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/programas.hpp"
 
 #include <vector>
 
 namespace sms::os {
 
-Result<std::string> list_chipeira_ports() {
+Result<std::string> list_chipeira_ports(std::stop_token stop) {
     const std::vector<std::string> args = {"-NoProfile", "-NonInteractive", "-Command",
                                            std::string(kPortScript)};
-    auto r = run_process("powershell", args);
+    auto r = run_process_limited(system_program(Programa::PowerShell), args,
+                                 {kPortScriptLimit, std::move(stop)});
     if (!r) {
         return fail(r.error());
     }
