@@ -137,6 +137,9 @@ Result<> save_credential(const Credencial& c) {
     if (!sealed) {
         return fail(dpapi_error(sealed.error()));
     }
+    if (auto secured = secure_data_dir(); !secured) {
+        return fail(secured.error());
+    }
     if (auto made = os::create_dirs(credentials_dir()); !made) {
         return fail(made.error());
     }

@@ -15,6 +15,12 @@ std::filesystem::path config_path();        // .../config.json
 std::filesystem::path state_path();         // .../estado.json
 std::filesystem::path installed_exe_path(); // .../sms-agent.exe
 
+// Creates the data folder with its private rights (only the local system account and the
+// Administrators group, owner Administrators, nothing inherited), or gives an existing one
+// those rights, whoever made it. Every writer runs it before writing into the folder; what
+// is inside inherits the rights. POSIX stand-in: mode 0700, owner root.
+Result<> secure_data_dir();
+
 // Write-permission test run before a pairing code is spent: creates the credential folder,
 // writes and deletes "teste-gravacao.tmp" there.
 Result<> check_writable();

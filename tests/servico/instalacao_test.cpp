@@ -1,6 +1,7 @@
 #include "config/pasta_dados.hpp"
 #include "parse/linha_comando.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/programas.hpp"
 #include "servico/gerenciador_falso.hpp"
 #include "servico/instalacao.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
+
+// By full path on Windows; the bare names on the POSIX stand-in.
+const std::string kIcacls = os::system_program(os::Programa::Icacls);
+const std::string kPowerShell = os::system_program(os::Programa::PowerShell);
 
 struct Execucao {
     std::string program;
@@ -140,17 +145,17 @@ TEST_F(Instalacao, FreshInstallCreatesConfiguresStartsAndPrintsTwoLines) {
     EXPECT_EQ(copia_para[0], config::installed_exe_path());
 
     ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[0].program, "icacls");
+    EXPECT_EQ(runs[0].program, kIcacls);
     EXPECT_EQ(runs[0].args, icacls_grant_arguments(config::data_dir()));
-    EXPECT_EQ(runs[1].program, "icacls");
+    EXPECT_EQ(runs[1].program, kIcacls);
     EXPECT_EQ(runs[1].args, icacls_reset_arguments(config::data_dir()));
     auto menu =
         shortcut_command(start_menu() / "SMS Olvan - Agente.lnk", config::installed_exe_path());
     auto desk =
         shortcut_command(desktop() / "SMS Olvan - Agente.lnk", config::installed_exe_path());
-    EXPECT_EQ(runs[2].program, "powershell");
+    EXPECT_EQ(runs[2].program, kPowerShell);
     EXPECT_EQ(runs[2].args, menu.args);
-    EXPECT_EQ(runs[3].program, "powershell");
+    EXPECT_EQ(runs[3].program, kPowerShell);
     EXPECT_EQ(runs[3].args, desk.args);
 
     EXPECT_EQ(impresso, linhas_de_instalacao());
@@ -278,27 +283,27 @@ TEST_F(Instalacao, FirstFailingManagerStepIsReturnedAndLaterStepsAreNotDone) {
             EXPECT_THAT(*it, HasSubstr("close")) << "done after the failure";
         }
         EXPECT_EQ(scm.open_handles, 0);
-        EXPECT_TRUE(runs_of("powershell").empty());
+        EXPECT_TRUE(runs_of(kPowerShell).empty());
         EXPECT_TRUE(impresso.empty());
     }
 }
 
 TEST_F(Instalacao, ShortcutsThatCannotBeWrittenDoNotFailTheInstall) {
     resposta = [](const Execucao& r) -> Result<os::ProcessResult> {
-        if (r.program == "powershell") {
+        if (r.program == kPowerShell) {
             return fail("O sistema não pode encontrar o arquivo especificado. (os error 2)");
         }
         return os::ProcessResult{"", 0};
     };
     ASSERT_TRUE(install_service(ambiente()));
-    EXPECT_EQ(runs_of("powershell").size(), 2u);
+    EXPECT_EQ(runs_of(kPowerShell).size(), 2u);
     EXPECT_EQ(impresso, linhas_de_instalacao());
 }
 
 TEST_F(Instalacao, WithoutPublicOnlyTheStartMenuShortcutIsCreatedAndRemoved) {
     vars.erase("PUBLIC");
     ASSERT_TRUE(install_service(ambiente()));
-    auto ps = runs_of("powershell");
+    auto ps = runs_of(kPowerShell);
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].args, shortcut_command(start_menu() / "SMS Olvan - Agente.lnk",
                                            config::installed_exe_path())
@@ -325,7 +330,7 @@ TEST_F(Instalacao, DataFolderWithASingleQuoteGivesPowerShellTheQuoteDoubled) {
 
     ASSERT_TRUE(install_service(ambiente()));
 
-    auto ps = runs_of("powershell");
+    auto ps = runs_of(kPowerShell);
     ASSERT_EQ(ps.size(), 1u);
     const std::string link = os::path_to_utf8(raiz / "Microsoft" / "Windows" / "Start Menu" /
                                               "Programs" / "SMS Olvan - Agente.lnk");
@@ -456,7 +461,7 @@ struct Icacls : ::testing::Test {
 
     Runner runner() {
         return [this](std::string_view program, std::span<const std::string> args) {
-            EXPECT_EQ(program, "icacls");
+            EXPECT_EQ(program, kIcacls);
             runs.emplace_back(args.begin(), args.end());
             auto r = respostas.at(runs.size() - 1);
             return r;
@@ -529,7 +534,7 @@ TEST(Atalho, SingleQuotesOfEveryKindAreDoubledAndNothingElseChanges) {
 TEST(Atalho, CommandLineAsStartedKeepsTheScriptAsOneArgument) {
     auto cmd = shortcut_command(os::path_from_utf8("C:\\Users\\Public\\Desktop\\d'x.lnk"),
                                 os::path_from_utf8("C:\\Pasta \"rara\"\\sms-agent.exe"));
-    EXPECT_EQ(cmd.program, "powershell");
+    EXPECT_EQ(cmd.program, kPowerShell);
     EXPECT_TRUE(cmd.no_window);
     ASSERT_EQ(cmd.args.size(), 4u);
     auto back = parse::split_windows_command_line(os::windows_command_line(cmd.program, cmd.args));
