@@ -218,6 +218,47 @@ TEST_F(Instalacao, CopyIsRetriedWhileTheOldProcessHoldsTheFile) {
     EXPECT_THAT(pausas, ElementsAre(500ms, 500ms));
 }
 
+// The copy loses the download's mark of the web, and is opened to Users for the shortcuts
+// after the access list's reset (which takes its own rights away); neither failing matters.
+TEST_F(Instalacao, TheCopyLosesTheMarkOfTheWebAndIsOpenedToUsersAfterTheReset) {
+    for (bool same : {false, true}) {
+        mesmo_arquivo = same;
+        runs.clear();
+        std::vector<std::string> steps;
+        auto a = ambiente();
+        auto copy = a.copy;
+        a.copy = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+            steps.push_back("copy");
+            return copy(from, to);
+        };
+        auto run = a.run;
+        a.run = [&](std::string_view program, std::span<const std::string> args) {
+            steps.push_back(program == kIcacls ? "icacls" : "other");
+            return run(program, args);
+        };
+        a.drop_mark = [&](const std::filesystem::path& p) -> Result<> {
+            steps.push_back("mark " + os::path_to_utf8(p));
+            return fail("Acesso negado. (os error 5)");
+        };
+        a.open_to_users = [&](const std::filesystem::path& p) -> Result<> {
+            steps.push_back("users " + os::path_to_utf8(p));
+            return fail("Acesso negado. (os error 5)");
+        };
+        scm.calls.clear();
+        estados = {"não instalado"};
+        ASSERT_TRUE(install_service(a)) << same;
+        std::vector<std::string> expected = {"icacls", "icacls"};
+        if (!same) {
+            expected.push_back("copy");
+            expected.push_back("mark " + alvo());
+        }
+        expected.push_back("users " + alvo());
+        expected.push_back("other"); // the shortcuts
+        expected.push_back("other");
+        EXPECT_EQ(steps, expected) << same;
+    }
+}
+
 TEST_F(Instalacao, CopyGivesUpAfterTwentyOneAttempts) {
     falhas_de_copia = 1000;
 
