@@ -5,6 +5,12 @@
 #
 #   tools/build-mingw-deps.sh            build when needed; the last line printed is the prefix
 #
+# The sources are the exact versions below, from Debian 12 ("bookworm") whatever the build
+# machine's own release: a newer release would bring, say, a Dear ImGui whose backends behave
+# differently. The apt sources are the machine's own mirrors with the suites set to bookworm's
+# (or SMS_DEBIAN_MIRROR, a Debian mirror's address, when the machine has none); each unpacked
+# source is checked against its pin, and a version that cannot be had stops the build.
+#
 # The prefix is "$SMS_CACHE_DIR/mingw-deps" (default cache: ~/.cache/sms-olvan), a link to a
 # folder keyed by the source versions, this recipe and the compiler; a matching key skips
 # the build. Needs: apt-get (source), dpkg-dev, cmake, ninja, the mingw-w64 posix compilers.
@@ -13,8 +19,11 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=${SMS_CACHE_DIR:-$HOME/.cache/sms-olvan}
 jobs=${SMS_JOBS:-$(nproc)}
-# Source package -> a binary package built from it, whose version gives the key offline.
-packages=(curl:libcurl4-openssl-dev pcre2:libpcre2-dev glfw3:libglfw3-dev imgui:libimgui-dev)
+suite=bookworm
+# Source package = the version this recipe was written and checked for.
+pins=(curl=7.88.1-10+deb12u15 pcre2=10.42-1 glfw3=3.3.8-1 imgui=1.86+ds-1)
+# Keyed builds of other recipes are left for the work trees that still use them this long.
+keep_days=14
 
 log() { printf '[mingw-deps] %s\n' "$*" >&2; }
 die() {
@@ -26,9 +35,6 @@ for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-g++-posix cmake ninj
     dpkg-source; do
     command -v "$tool" >/dev/null || die "$tool not found (run tools/test-all.sh once, or install it)"
 done
-
-# shellcheck source=/dev/null
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 
 mkdir -p "$cache"
 # One build at a time per cache; a second caller waits and then finds the stamp.
@@ -45,49 +51,71 @@ fi
 work= stage=
 trap 'rm -rf "$work" "$stage" "$apt_dir"' EXIT
 sources_ready=
+# Every deb-src line the private apt state gets: the machine's mirrors (deb822 .sources files
+# and the one-line sources.list) with each suite renamed to bookworm's of the same kind
+# (trixie -> bookworm, trixie-updates -> bookworm-updates, trixie-security -> bookworm-security).
+bookworm_sources() {
+    if [[ -n ${SMS_DEBIAN_MIRROR:-} ]]; then
+        printf 'deb-src %s %s main\n' "$SMS_DEBIAN_MIRROR" "$suite" "$SMS_DEBIAN_MIRROR" \
+            "$suite-updates"
+        return
+    fi
+    local f
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [[ -f $f ]] || continue
+        awk -v want="$suite" '
+            function flush(   n, m, i, k, parts, hosts, rest) {
+                if (uris != "" && types ~ /(^| )deb( |$)/) {
+                    n = split(suites, parts, " ")
+                    m = split(uris, hosts, " ")
+                    for (k = 1; k <= m; k++)
+                        for (i = 1; i <= n; i++) {
+                            rest = parts[i]; sub(/^[^-]*/, "", rest)
+                            print "deb-src " (signed != "" ? "[signed-by=" signed "] " : "") \
+                                  hosts[k] " " want rest " " comps
+                        }
+                }
+                types = uris = suites = comps = signed = ""
+            }
+            /^[[:space:]]*$/ { flush(); next }
+            /^#/ { next }
+            tolower($1) == "types:" { $1 = ""; types = substr($0, 2) }
+            tolower($1) == "uris:" { $1 = ""; uris = substr($0, 2) }
+            tolower($1) == "suites:" { $1 = ""; suites = substr($0, 2) }
+            tolower($1) == "components:" { $1 = ""; comps = substr($0, 2) }
+            tolower($1) == "signed-by:" { signed = $2 }
+            END { flush() }' "$f"
+    done
+    if [[ -f /etc/apt/sources.list ]]; then
+        # "deb [options] URI SUITE COMPONENTS..."
+        awk -v want="$suite" '$1 == "deb" {
+            i = 2; opts = ""
+            if ($2 ~ /^\[/) { while ($i !~ /\]$/) { opts = opts $i " "; i++ } opts = opts $i " "; i++ }
+            rest = $(i + 1); sub(/^[^-]*/, "", rest)
+            line = "deb-src " opts $i " " want rest
+            for (j = i + 2; j <= NF; j++) line = line " " $j
+            print line
+        }' /etc/apt/sources.list
+    fi
+}
 update_sources() {
     [[ -n $sources_ready ]] && return
     rm -rf "$apt_dir"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d"
-    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
-        sed 's/^Types:.*$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-            >"$apt_dir/sources.d/debian-src.sources"
-    fi
-    if [[ -f /etc/apt/sources.list ]]; then
-        sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$apt_dir/sources.d/debian-src.list"
-    fi
+    bookworm_sources | sort -u >"$apt_dir/sources.d/bookworm-src.list"
+    [[ -s $apt_dir/sources.d/bookworm-src.list ]] ||
+        die "no Debian mirror configured in /etc/apt: set SMS_DEBIAN_MIRROR to a Debian mirror's address"
     apt-get "${apt_private[@]}" update >"$apt_dir/update.log" 2>&1 ||
-        die "apt-get update (sources) failed: $(tail -5 "$apt_dir/update.log")"
+        die "apt-get update ($suite sources) failed: $(tail -5 "$apt_dir/update.log")"
     sources_ready=1
-}
-
-in_suite() { # madison lines on stdin -> the first version published in the release suite
-    awk -F'|' -v s=" $suite/" 'index($3, s) { gsub(/ /, "", $2); print $2; exit }'
-}
-
-# The version of each source package in the release suite itself (the security suite does not
-# serve every .dsc). The binary package lists give it without network, so a cached build
-# needs none; without them (lists cleaned), the source index says.
-source_version() { # source-name binary-name
-    local v
-    v=$(apt-cache madison "$2" 2>/dev/null | in_suite)
-    if [[ -z $v ]]; then
-        update_sources
-        v=$(apt-cache "${apt_private[@]}" madison "$1" 2>/dev/null | in_suite)
-    fi
-    [[ -n $v ]] || die "no version of $1 in suite $suite"
-    echo "${v%+b[0-9]*}" # a binary-only rebuild has the same source
 }
 
 key_text="recipe $(cat "${BASH_SOURCE[0]}" "$here"/mingw/* | sha256sum | cut -c1-16)"
 key_text+=" compiler $(x86_64-w64-mingw32-g++-posix -dumpfullversion 2>/dev/null || x86_64-w64-mingw32-g++-posix -dumpversion)"
 declare -A version
-for entry in "${packages[@]}"; do
-    name=${entry%%:*}
-    source_version "$name" "${entry#*:}" >"$cache/.version-$name"
-    version[$name]=$(cat "$cache/.version-$name")
-    rm -f "$cache/.version-$name"
-    key_text+=" $name=${version[$name]}"
+for pin in "${pins[@]}"; do
+    version[${pin%%=*}]=${pin#*=}
+    key_text+=" $pin"
 done
 key=$(printf '%s' "$key_text" | sha256sum | cut -c1-12)
 target="$cache/mingw-deps-$key"
@@ -96,6 +124,7 @@ link="$cache/mingw-deps"
 
 if [[ -f $target/.stamp ]] && [[ $(cat "$target/.stamp") == "$key_text" ]]; then
     log "up to date ($key_text)"
+    touch "$target/.used"
     ln -sfn "mingw-deps-$key" "$link"
     echo "$link"
     exit 0
@@ -109,15 +138,23 @@ mkdir -p "$work/src"
 update_sources
 
 declare -A srcdir
-for entry in "${packages[@]}"; do
-    name=${entry%%:*}
+for pin in "${pins[@]}"; do
+    name=${pin%%=*}
     (cd "$work/src" && apt-get "${apt_private[@]}" source --only-source "$name=${version[$name]}") \
         >"$work/source-$name.log" 2>&1 ||
-        die "apt-get source $name=${version[$name]} failed: $(tail -5 "$work/source-$name.log")"
+        die "$name ${version[$name]} cannot be had from the $suite suites of the configured mirrors" \
+            "($(tail -3 "$work/source-$name.log" | tr '\n' ' ')). This recipe builds only the" \
+            "versions it was checked with; moving to another one means editing the pins above" \
+            "and checking the window and the tests again."
     upstream=${version[$name]#*:}
     upstream=${upstream%-*}
     srcdir[$name]="$work/src/$name-$upstream"
     [[ -d ${srcdir[$name]} ]] || die "unpacked source of $name not found in $work/src"
+    # What was unpacked is what was pinned (apt has checked the files against the signed index).
+    dsc=$(ls "$work/src/${name}_"*.dsc 2>/dev/null | head -n 1)
+    got=$(sed -n 's/^Version: *//p' "$dsc" 2>/dev/null | head -n 1)
+    [[ $got == "${version[$name]}" ]] ||
+        die "$name: downloaded version ${got:-unknown}, pinned ${version[$name]}"
 done
 
 cmake_build() { # name source-dir cmake-args...
@@ -156,10 +193,16 @@ printf '%s' "$key_text" >"$stage/.stamp"
 rm -rf "$target"
 mv "$stage" "$target"
 ln -sfn "mingw-deps-$key" "$link"
-# Older keyed builds are no longer referenced.
+touch "$target/.used"
+# Other keyed builds may still serve other work trees sharing this cache (an older recipe):
+# only those unused for keep_days go.
 for old in "$cache"/mingw-deps-*; do
-    [[ $old == "$target" || $old == "$work" || ! -d $old ]] && continue
-    [[ -f $old/.stamp ]] && rm -rf "$old"
+    [[ $old == "$target" || $old == "$work" || ! -d $old || ! -f $old/.stamp ]] && continue
+    used=$old/.used
+    [[ -f $used ]] || used=$old/.stamp
+    if [[ -n $(find "$used" -maxdepth 0 -mtime +"$keep_days" 2>/dev/null) ]]; then
+        rm -rf "$old"
+    fi
 done
 log "done: $key_text"
 echo "$link"

@@ -34,6 +34,13 @@ else
     echo "WARNING: npm not found; the Auth emulator tests will be skipped" >&2
 fi
 
+step "browser driver (npm)"
+# playwright-core for the local panel's page test; it drives Debian's chromium, downloads none.
+if command -v npm >/dev/null 2>&1; then
+    sh tools/navegador/install.sh </dev/null ||
+        echo "WARNING: playwright-core could not be installed; the page test will be skipped" >&2
+fi
+
 step "MinGW libraries"
 prefix=$(bash tools/build-mingw-deps.sh </dev/null | tail -n 1)
 [[ -n $prefix && -d $prefix/lib ]] || {

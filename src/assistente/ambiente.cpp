@@ -1,6 +1,7 @@
 #include "assistente/ambiente.hpp"
 
 #include "assistente/acoes.hpp"
+#include "assistente/estado_servico.hpp"
 #include "assistente/procedimentos.hpp"
 #include "build_settings.hpp"
 #include "config/configuracao.hpp"
@@ -41,15 +42,35 @@ JobOutcome outcome_of(const Result<std::string>& r) {
     return r ? JobOutcome::success(*r) : JobOutcome::failure(failure_text(r.error()));
 }
 
+// `work` with the window's service queries held from now until it ends, however it ends.
+std::function<JobOutcome()> service_job(const std::shared_ptr<EstadoServico>& cached,
+                                        std::function<JobOutcome()> work) {
+    cached->hold();
+    return [cached, work = std::move(work)] {
+        struct Release {
+            EstadoServico& e;
+            ~Release() { e.release(); }
+        } release{*cached};
+        return work();
+    };
+}
+
 } // namespace
 
 Environment real_environment(std::shared_ptr<Repaint> repaint) {
     Environment env;
-    env.service_state = service_state;
-    env.read_state = read_state_file;
     env.now = [] { return std::chrono::steady_clock::now(); };
-    env.start_install = [repaint] {
-        return start_job([] { return run_install(real_install_steps()); }, repaint);
+    // One manager handle for the window's whole life, asked at most once a second: opening
+    // handles at frame rate upset the manager's answers to the removal job under Wine.
+    auto query = std::make_shared<os::ServiceStateQuery>(servico::kServiceName);
+    auto cached = std::make_shared<EstadoServico>([query] { return query->state(); }, env.now);
+    env.service_state = [cached] { return cached->get(); };
+    env.read_state = read_state_file;
+    // The jobs that work on the service ask the manager themselves, as it is now; the pages
+    // leave it alone meanwhile and ask again as soon as they end.
+    env.start_install = [repaint, cached] {
+        return start_job(service_job(cached, [] { return run_install(real_install_steps()); }),
+                         repaint);
     };
     env.start_link = [repaint](std::string chave, std::string code) {
         return start_job(
@@ -62,8 +83,9 @@ Environment real_environment(std::shared_ptr<Repaint> repaint) {
         return start_job([chave = std::move(chave)] { return outcome_of(unlink_chipeira(chave)); },
                          repaint);
     };
-    env.start_removal = [repaint] {
-        return start_job([] { return outcome_of(remove_everything()); }, repaint);
+    env.start_removal = [repaint, cached] {
+        return start_job(service_job(cached, [] { return outcome_of(remove_everything()); }),
+                         repaint);
     };
     env.open_in_browser = [](const std::string& address) { assistente::open_in_browser(address); };
     env.open_program_folder = [] { assistente::open_program_folder(); };

@@ -3,6 +3,7 @@
 #include "assistente/trabalhos.hpp"
 #include "config/credencial.hpp"
 #include "config/pasta_dados.hpp"
+#include "config/vinculacao.hpp"
 #include "nuvem/pareamento.hpp"
 
 #include <system_error>
@@ -58,18 +59,11 @@ bool reports_connected(const nlohmann::json& state, std::string_view chave,
 }
 
 JobOutcome run_link(std::string_view chave, std::string_view code, const LinkSteps& steps) {
-    if (auto free = config::ensure_not_linked(chave); !free) {
-        return JobOutcome::failure(failure_text(free.error()));
-    }
-    if (auto writable = config::check_writable(); !writable) {
-        return JobOutcome::failure(failure_text(writable.error()));
-    }
-    auto cred = nuvem::pair_chipeira(steps.panel_base, code, chave);
+    // The same lock as `vincular`: one of two links of this chipeira wins, the other is refused.
+    auto cred = config::link_chipeira(
+        chave, [&] { return nuvem::pair_chipeira(steps.panel_base, code, chave); });
     if (!cred) {
         return JobOutcome::failure(failure_text(cred.error()));
-    }
-    if (auto saved = config::save_credential(*cred); !saved) {
-        return JobOutcome::failure(failure_text(saved.error()));
     }
     const auto deadline = steps.now() + kLinkWait;
     while (steps.now() < deadline) {

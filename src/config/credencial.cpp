@@ -3,11 +3,14 @@
 #include "config/pasta_dados.hpp"
 #include "parse/json_estrito.hpp"
 #include "parse/texto.hpp"
+#include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -132,7 +135,27 @@ Result<> ensure_not_linked(std::string_view chave) {
     return {};
 }
 
-Result<> save_credential(const Credencial& c) {
+namespace {
+
+// "{chave}.{16 hex digits}.tmp": no two writers (two links, a link and a token renewal) ever
+// write the same temporary file. Left over after a crash it is ignored like any non-.bin file.
+Result<std::filesystem::path> unique_temp_path(std::string_view chave) {
+    std::array<std::byte, 8> random{};
+    if (auto ok = os::random_bytes(random); !ok) {
+        return fail(ok.error());
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name(chave);
+    name.push_back('.');
+    for (std::byte b : random) {
+        name.push_back(kHex[std::to_integer<unsigned>(b) >> 4]);
+        name.push_back(kHex[std::to_integer<unsigned>(b) & 15]);
+    }
+    name += ".tmp";
+    return credentials_dir() / os::path_from_utf8(name);
+}
+
+Result<> save(const Credencial& c, bool must_be_new) {
     auto sealed = os::protect(credential_to_plain(c));
     if (!sealed) {
         return fail(dpapi_error(sealed.error()));
@@ -144,11 +167,39 @@ Result<> save_credential(const Credencial& c) {
         return fail(made.error());
     }
     const auto final_path = credential_path(c.chave);
-    const auto tmp = credentials_dir() / os::path_from_utf8(c.chave + ".tmp");
-    if (auto w = os::write_replacing(tmp, final_path, *sealed, /*duravel=*/true); !w) {
-        return fail(w.error().context("gravar a credencial em " + os::path_to_utf8(final_path)));
+    auto tmp = unique_temp_path(c.chave);
+    if (!tmp) {
+        return fail(tmp.error().context("gravar a credencial em " + os::path_to_utf8(final_path)));
+    }
+    auto saving_error = [&](const Error& e) {
+        std::error_code ignored;
+        std::filesystem::remove(*tmp, ignored);
+        return fail(e.context("gravar a credencial em " + os::path_to_utf8(final_path)));
+    };
+    if (auto w = os::write_file(*tmp, *sealed, /*duravel=*/true); !w) {
+        return saving_error(w.error());
+    }
+    if (must_be_new) {
+        if (auto free = ensure_not_linked(c.chave); !free) {
+            std::error_code ignored;
+            std::filesystem::remove(*tmp, ignored);
+            return free;
+        }
+    }
+    if (auto r = os::replace_file(*tmp, final_path, /*duravel=*/true); !r) {
+        return saving_error(r.error());
     }
     return {};
+}
+
+} // namespace
+
+Result<> save_credential(const Credencial& c) {
+    return save(c, false);
+}
+
+Result<> save_new_credential(const Credencial& c) {
+    return save(c, true);
 }
 
 Result<Credencial> load_credential(std::string_view chave) {

@@ -37,9 +37,13 @@ std::filesystem::path credential_path(std::string_view chave);
 // "esta chipeira já está vinculada: desvincule antes de usar outro código".
 Result<> ensure_not_linked(std::string_view chave);
 
-// Protects the plain form and replaces "{chave}.bin" through "{chave}.tmp".
+// Protects the plain form and replaces "{chave}.bin" through a temporary file of its own
+// ("{chave}.{unique}.tmp"), so two writers never share one.
 // Errors: "DPAPI falhou: {}", the OS's error (folder creation), "gravar a credencial em {}".
 Result<> save_credential(const Credencial& c);
+// The same for a new link: right before the rename, the key must still have no file
+// (ensure_not_linked's error otherwise, and nothing is left behind).
+Result<> save_new_credential(const Credencial& c);
 
 // Errors: "chipeira não vinculada" (cause: the OS's error), "DPAPI falhou: {}", the JSON
 // reader's error. The record is returned as stored (its chave is not checked against the key).

@@ -66,8 +66,9 @@ Result<GuardaRegistro> setup_logging(bool terminal) {
     o.terminal = terminal;
     o.pasta = config::logs_dir();
     o.filtro = os::get_env(kVariavelFiltro);
-    auto no_color = os::get_env("NO_COLOR");
-    o.sem_cores = no_color && !no_color->empty();
+    // Colour codes only where they are drawn: never into files or pipes, never with NO_COLOR
+    // (which also leaves the console's mode alone).
+    o.sem_cores = os::no_color_requested(os::get_env("NO_COLOR")) || !os::stdout_takes_colour();
     o.saida = [](std::string_view s) { os::write_stdout(s); };
     o.erro = [](std::string_view s) { os::write_stderr(s); };
     return setup_logging(std::move(o));

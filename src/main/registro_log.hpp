@@ -17,7 +17,7 @@ struct OpcoesRegistro {
     bool terminal = false;
     std::filesystem::path pasta;       // the logs folder
     std::optional<std::string> filtro; // directives; nullopt (or blank): the default
-    bool sem_cores = false;            // NO_COLOR set to something non-empty
+    bool sem_cores = false;            // NO_COLOR, or standard output draws no colour
     Relogio relogio = [] { return std::chrono::system_clock::now(); };
     Escritor saida; // terminal copy
     Escritor erro;  // filter warnings, file open failures

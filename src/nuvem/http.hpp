@@ -29,7 +29,9 @@ struct HttpResponse {
 };
 
 // Sends one request. A transport failure (no answer at all) is an Error whose message names
-// what happened: "dns", "connect" or "timed out" where that is the cause.
+// what happened: "dns", "connect" or "timed out" where that is the cause, and begins with
+// "certificado do servidor não é confiável" when the server's certificate was refused.
+// Plain http:// is refused before connecting unless the host is this computer.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -45,6 +47,10 @@ struct HttpSettings {
 // A libcurl client with one connection handle, reused by its requests one at a time.
 // Fails with "cliente HTTP" when the library cannot give a handle.
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings = {});
+// Tests only: the same client trusting exactly the roots of a PEM file (OpenSSL's CA file)
+// instead of the system's store, which the product always uses.
+Result<std::unique_ptr<HttpClient>> make_test_http_client(const std::string& ca_file,
+                                                          const HttpSettings& settings = {});
 
 // The standard reason phrase of a status ("Internal Server Error"), "" when it has none.
 std::string_view reason_phrase(int status);

@@ -1,9 +1,13 @@
+#include "nuvem/enderecos.hpp"
 #include "nuvem/http.hpp"
+#include "plataforma/tls.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace sms::nuvem {
@@ -49,6 +53,19 @@ std::string without_counts(std::string text) {
     return text;
 }
 
+constexpr std::string_view kUntrusted = "certificado do servidor não é confiável";
+
+// Schannel's refusals on Windows come back as handshake failures carrying its status name.
+bool schannel_certificate_refusal(std::string_view detail) {
+    for (std::string_view name : {"SEC_E_UNTRUSTED_ROOT", "SEC_E_WRONG_PRINCIPAL",
+                                  "SEC_E_CERT_EXPIRED", "CERT_E_", "CRYPT_E_REVOKED"}) {
+        if (detail.find(name) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Texts that the user message rules recognise as "no connection" (dns / connect / timed out).
 std::string transport_text(CURLcode code, const char* errbuf) {
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(code);
@@ -71,9 +88,80 @@ std::string transport_text(CURLcode code, const char* errbuf) {
         return fmt::format("falha de conexão (connect): {}", detail);
     case CURLE_OPERATION_TIMEDOUT:
         return fmt::format("tempo esgotado (timed out): {}", detail);
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return fmt::format("{}: {}", kUntrusted, detail);
+    case CURLE_SSL_CONNECT_ERROR:
+        if (schannel_certificate_refusal(detail)) {
+            return fmt::format("{}: {}", kUntrusted, detail);
+        }
+        return detail;
     default:
         return detail;
     }
+}
+
+struct CurlUrlFree {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct UrlParts {
+    std::string scheme;
+    std::string host; // IPv6 without brackets
+};
+
+// The address as curl itself will read it, so the checks below judge the host it connects to.
+Result<UrlParts> url_parts(const std::string& url) {
+    std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+    if (!u) {
+        return fail("cliente HTTP: memória insuficiente");
+    }
+    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return fail("endereço inválido: " + url.substr(0, url.find('?')));
+    }
+    UrlParts parts;
+    for (auto [part, out] :
+         {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK || text == nullptr) {
+            return fail("endereço inválido: " + url.substr(0, url.find('?')));
+        }
+        *out = text;
+        curl_free(text);
+    }
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']') {
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    return parts;
+}
+
+// Called by curl once the connection (and its TLS handshake) is up, before anything of the
+// request is sent: a refused certificate never sees the bearer token or the body.
+struct PeerCheck {
+    CURL* handle = nullptr;
+    std::string host;
+    std::optional<Error> refused;
+};
+
+int check_peer(void* user, char*, char*, int, int) {
+    auto* check = static_cast<PeerCheck*>(user);
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(check->handle, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK ||
+        info == nullptr) {
+        check->refused = Error(std::string(kUntrusted) + ": sessão TLS indisponível");
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (info->backend != CURLSSLBACKEND_SCHANNEL) {
+        return CURL_PREREQFUNC_OK; // OpenSSL judged the certificate during the handshake
+    }
+    if (info->internals == nullptr) {
+        check->refused = Error(std::string(kUntrusted) + ": sessão TLS sem contexto");
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (auto ok = os::verify_schannel_peer(info->internals, check->host); !ok) {
+        check->refused = ok.error();
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 class CurlHeaders {
@@ -98,13 +186,25 @@ private:
 
 class CurlClient final : public HttpClient {
 public:
-    CurlClient(CURL* handle, HttpSettings settings)
-        : handle_(handle), settings_(std::move(settings)) {}
+    CurlClient(CURL* handle, HttpSettings settings, std::string ca_file)
+        : handle_(handle), settings_(std::move(settings)), ca_file_(std::move(ca_file)) {}
     ~CurlClient() override { curl_easy_cleanup(handle_); }
     CurlClient(const CurlClient&) = delete;
     CurlClient& operator=(const CurlClient&) = delete;
 
     Result<HttpResponse> send(const HttpRequest& request) override {
+        auto parts = url_parts(request.url);
+        if (!parts) {
+            return fail(parts.error());
+        }
+        const bool tls = parts->scheme == "https";
+        if (!tls) {
+            // Tokens and codes travel in these requests: in clear text only to this computer.
+            if (auto ok = check_plain_http_host(parts->host); !ok) {
+                return fail(ok.error());
+            }
+        }
+
         // One handle, one request at a time: callers on other threads wait their turn.
         std::lock_guard lock(mutex_);
         curl_easy_reset(handle_); // keeps the open connections and the DNS cache
@@ -132,6 +232,20 @@ public:
         // No proxy from the environment: the program reads no variables but its own.
         curl_easy_setopt(handle_, CURLOPT_PROXY, "");
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+        // Certificates are always checked; revocation as far as its servers answer (they are
+        // often unreachable behind firewalls; Schannel only, OpenSSL checks none by default).
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_OPTIONS,
+                         static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        if (!ca_file_.empty()) {
+            curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_file_.c_str());
+        }
+        PeerCheck peer{handle_, parts->host, std::nullopt};
+        if (tls) {
+            curl_easy_setopt(handle_, CURLOPT_PREREQFUNCTION, &check_peer);
+            curl_easy_setopt(handle_, CURLOPT_PREREQDATA, &peer);
+        }
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
 
@@ -157,6 +271,9 @@ public:
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
         if (rc != CURLE_OK) {
+            if (peer.refused) {
+                return fail(*peer.refused);
+            }
             return fail(transport_text(rc, errbuf));
         }
         long status = 0;
@@ -169,11 +286,10 @@ private:
     std::mutex mutex_;
     CURL* handle_;
     HttpSettings settings_;
+    std::string ca_file_;
 };
 
-} // namespace
-
-Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings) {
+Result<std::unique_ptr<HttpClient>> make_client(const HttpSettings& settings, std::string ca_file) {
     std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (g_curl_init_result != CURLE_OK) {
         return fail(Error("cliente HTTP", {curl_easy_strerror(g_curl_init_result)}));
@@ -182,7 +298,19 @@ Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& setting
     if (handle == nullptr) {
         return fail("cliente HTTP");
     }
-    return std::unique_ptr<HttpClient>(std::make_unique<CurlClient>(handle, settings));
+    return std::unique_ptr<HttpClient>(
+        std::make_unique<CurlClient>(handle, settings, std::move(ca_file)));
+}
+
+} // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings) {
+    return make_client(settings, {});
+}
+
+Result<std::unique_ptr<HttpClient>> make_test_http_client(const std::string& ca_file,
+                                                          const HttpSettings& settings) {
+    return make_client(settings, ca_file);
 }
 
 } // namespace sms::nuvem

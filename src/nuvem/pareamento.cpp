@@ -3,6 +3,7 @@
 #include "nuvem/enderecos.hpp"
 #include "parse/json_estrito.hpp"
 #include "parse/tempo.hpp"
+#include "parse/texto.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,35 +23,6 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-bool is_ipv4_loopback(std::string_view host) {
-    int parts = 0;
-    int first = -1;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t start = i;
-        int value = 0;
-        while (i < host.size() && host[i] >= '0' && host[i] <= '9' && i - start < 3) {
-            value = value * 10 + (host[i] - '0');
-            ++i;
-        }
-        if (i == start || value > 255) {
-            return false;
-        }
-        if (parts == 0) {
-            first = value;
-        }
-        ++parts;
-        if (i == host.size()) {
-            break;
-        }
-        if (host[i] != '.' || parts == 4) {
-            return false;
-        }
-        ++i;
-    }
-    return parts == 4 && first == 127;
-}
-
 // The host of an http:// address: after any user info, before the port, path, query or
 // fragment; IPv6 literals without their brackets.
 std::string host_of(std::string_view rest) {
@@ -67,11 +39,6 @@ std::string host_of(std::string_view rest) {
         return lower_ascii(authority.substr(1, close - 1));
     }
     return lower_ascii(authority.substr(0, authority.find(':')));
-}
-
-bool is_loopback_host(std::string_view host) {
-    return host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1" ||
-           is_ipv4_loopback(host);
 }
 
 std::string joined(const Error& e) {
@@ -146,6 +113,15 @@ Result<config::Credencial> pair_chipeira(HttpClient& client, std::string_view ba
                                          std::string_view codigo, std::string_view chave) {
     if (auto ok = check_panel_address(base); !ok) {
         return fail(ok.error());
+    }
+    // Before the code is spent: a stray emulator variable would fail the sign-in afterwards.
+    if (auto ok = check_emulator_hosts(); !ok) {
+        return fail(ok.error());
+    }
+    // The JSON writer takes UTF-8 only; a code typed in another encoding is the user's to fix.
+    if (!parse::is_valid_utf8(codigo)) {
+        return fail("código de vinculação com caracteres inválidos (não é texto UTF-8): "
+                    "digite o código como o painel mostra");
     }
     const std::string address = pair_address(base);
 

@@ -57,6 +57,12 @@ Result<> read_key(const std::filesystem::path& path, Key& key, int& err) {
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.size())) {
         return fail("chave da máquina inválida em " + path_to_utf8(path));
     }
+    // Whoever else could read it could open every credential; whoever could write it could
+    // choose the key. Refused rather than repaired: it may have been read already.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return fail("chave da máquina com permissões abertas a outros usuários em " +
+                    path_to_utf8(path) + ": deve ser só do dono (0600)");
+    }
     size_t got = 0;
     while (got < key.size()) {
         ssize_t n = ::read(f.fd, key.data() + got, key.size() - got);

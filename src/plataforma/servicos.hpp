@@ -65,6 +65,9 @@ public:
     virtual Result<ServiceState> state() = 0;
     virtual Result<> set_description(std::string_view text) = 0;
     virtual Result<> set_failure_actions(const FailureActions& actions) = 0;
+    // ChangeServiceConfigW: the whole definition (type, start, error control, command line,
+    // no group, no dependencies, the local system account, display name) over the old one.
+    virtual Result<> reconfigure(const ServiceDefinition& def) = 0;
     virtual Result<> start() = 0;
     virtual Result<> send_stop() = 0; // SERVICE_CONTROL_STOP
     virtual Result<> remove() = 0;    // DeleteService
@@ -77,6 +80,25 @@ public:
     virtual Result<std::unique_ptr<Service>> create_service(const ServiceDefinition& def) = 0;
     // Rights DELETE, SERVICE_STOP and SERVICE_QUERY_STATUS: what removing it takes.
     virtual Result<std::unique_ptr<Service>> open_for_removal(const std::wstring& name) = 0;
+    // Rights to change, start, stop and query it: what installing over it takes.
+    virtual Result<std::unique_ptr<Service>> open_for_update(const std::wstring& name) = 0;
+};
+
+// query_service_state for a caller that asks often (the window): one manager handle kept
+// between calls and opened again after it fails; the service's own handle is opened for each
+// call and closed at once, so it never keeps a deleted service marked for deletion. Not shared
+// between threads.
+class ServiceStateQuery {
+public:
+    explicit ServiceStateQuery(std::wstring service_name);
+    ~ServiceStateQuery();
+    ServiceStateQuery(const ServiceStateQuery&) = delete;
+    ServiceStateQuery& operator=(const ServiceStateQuery&) = delete;
+    std::string state();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // SC_MANAGER_CONNECT, plus SC_MANAGER_CREATE_SERVICE when `create`. The error is the OS's.
@@ -101,11 +123,14 @@ inline constexpr std::uint32_t kControlInterrogate = 4;
 inline constexpr std::uint32_t kControlShutdown = 5;
 inline constexpr std::uint32_t kNoError = 0;
 inline constexpr std::uint32_t kCallNotImplemented = 120;
+// ERROR_SERVICE_SPECIFIC_ERROR: the exit code is in specific_exit_code.
+inline constexpr std::uint32_t kServiceSpecificError = 1066;
 
 struct ServiceStatus {
     ServiceState state = ServiceState::Running;
-    bool accepts_stop = false;   // SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN
-    std::uint32_t exit_code = 0; // as a Win32 exit code
+    bool accepts_stop = false;            // SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN
+    std::uint32_t exit_code = 0;          // as a Win32 exit code
+    std::uint32_t specific_exit_code = 0; // read when exit_code is kServiceSpecificError
     std::uint32_t check_point = 0;
     std::uint32_t wait_hint_ms = 0;
 };

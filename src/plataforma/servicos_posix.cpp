@@ -13,6 +13,16 @@ std::string query_service_state(const std::wstring&) {
     return "não instalado";
 }
 
+struct ServiceStateQuery::Impl {};
+
+ServiceStateQuery::ServiceStateQuery(std::wstring) : impl_(std::make_unique<Impl>()) {}
+
+ServiceStateQuery::~ServiceStateQuery() = default;
+
+std::string ServiceStateQuery::state() {
+    return "não instalado";
+}
+
 bool has_service_manager() {
     return false;
 }

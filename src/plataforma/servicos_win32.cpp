@@ -97,6 +97,16 @@ Result<ServiceState> query_state(SC_HANDLE service) {
     return *s;
 }
 
+// The whole path quoted: an unquoted path with blanks would let Windows try its prefixes as
+// programs.
+std::wstring command_line(const ServiceDefinition& def) {
+    std::wstring command = L"\"" + def.executable.wstring() + L"\"";
+    for (const auto& a : def.arguments) {
+        command += L" " + widen(quote_windows_argument(a));
+    }
+    return command;
+}
+
 class WinService final : public Service {
 public:
     explicit WinService(ScHandle h) : h_(std::move(h)) {}
@@ -138,6 +148,19 @@ public:
         return {};
     }
 
+    Result<> reconfigure(const ServiceDefinition& def) override {
+        const std::wstring command = command_line(def);
+        const std::wstring display = widen(def.display_name);
+        // Empty group and dependency list mean "none" (null would keep the old ones); the local
+        // system account takes an empty password.
+        if (!ChangeServiceConfigW(h_.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, command.c_str(), L"", nullptr, L"",
+                                  L"LocalSystem", L"", display.c_str())) {
+            return fail(last_error());
+        }
+        return {};
+    }
+
     Result<> start() override {
         if (!StartServiceW(h_.get(), 0, nullptr)) {
             return fail(last_error());
@@ -169,12 +192,7 @@ public:
     explicit WinManager(ScHandle h) : h_(std::move(h)) {}
 
     Result<std::unique_ptr<Service>> create_service(const ServiceDefinition& def) override {
-        // The whole path quoted: an unquoted path with blanks would let Windows try its
-        // prefixes as programs.
-        std::wstring command = L"\"" + def.executable.wstring() + L"\"";
-        for (const auto& a : def.arguments) {
-            command += L" " + widen(quote_windows_argument(a));
-        }
+        const std::wstring command = command_line(def);
         std::wstring display = widen(def.display_name);
         ScHandle h{CreateServiceW(h_.get(), def.name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
@@ -189,6 +207,17 @@ public:
     Result<std::unique_ptr<Service>> open_for_removal(const std::wstring& name) override {
         ScHandle h{
             OpenServiceW(h_.get(), name.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS)};
+        if (!h) {
+            return fail(last_error());
+        }
+        return std::make_unique<WinService>(std::move(h));
+    }
+
+    Result<std::unique_ptr<Service>> open_for_update(const std::wstring& name) override {
+        // SERVICE_START also because restart failure actions need it.
+        ScHandle h{OpenServiceW(h_.get(), name.c_str(),
+                                SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_STOP |
+                                    SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG)};
         if (!h) {
             return fail(last_error());
         }
@@ -212,7 +241,8 @@ public:
         status.dwControlsAccepted =
             s.accepts_stop ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
         status.dwWin32ExitCode = s.exit_code;
-        status.dwServiceSpecificExitCode = 0;
+        status.dwServiceSpecificExitCode =
+            s.exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? s.specific_exit_code : 0;
         status.dwCheckPoint = s.check_point;
         status.dwWaitHint = s.wait_hint_ms;
         if (!SetServiceStatus(h_, &status)) {
@@ -263,7 +293,44 @@ std::string query_service_state(const std::wstring& service_name) {
     return service_state_text(*state);
 }
 
+struct ServiceStateQuery::Impl {
+    std::wstring name;
+    ScHandle manager;
+
+    std::optional<std::string> ask() {
+        if (!manager) {
+            manager = ScHandle{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+            if (!manager) {
+                return "não instalado";
+            }
+        }
+        ScHandle service{OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS)};
+        if (!service) {
+            if (GetLastError() == ERROR_INVALID_HANDLE) {
+                return std::nullopt; // the manager's handle went bad: a new one next time
+            }
+            return "não instalado";
+        }
+        auto state = query_state(service.get());
+        return state ? service_state_text(*state) : "não instalado";
+    }
+};
+
+ServiceStateQuery::ServiceStateQuery(std::wstring service_name)
+    : impl_(std::make_unique<Impl>(Impl{std::move(service_name), {}})) {}
+
+ServiceStateQuery::~ServiceStateQuery() = default;
+
+std::string ServiceStateQuery::state() {
+    if (auto s = impl_->ask()) {
+        return *s;
+    }
+    impl_->manager = ScHandle{};
+    return impl_->ask().value_or("não instalado");
+}
+
 bool has_service_manager() {
+    static_assert(kServiceSpecificError == ERROR_SERVICE_SPECIFIC_ERROR);
     return true;
 }
 

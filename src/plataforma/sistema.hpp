@@ -2,6 +2,7 @@
 // Small OS facilities: error texts, environment, standard output and the command line.
 
 #include "plataforma/erro.hpp"
+#include "plataforma/saida_console.hpp" // write_stdout, write_stderr
 
 #include <optional>
 #include <string>
@@ -29,9 +30,5 @@ std::optional<std::string> raw_command_line();
 // Windows: attach to the parent's console unless the standard handles already lead somewhere
 // (a pipe or a file). Elsewhere: nothing to do.
 void attach_parent_console();
-
-// UTF-8 text to standard output / standard error, unbuffered (consoles get wide text).
-void write_stdout(std::string_view text);
-void write_stderr(std::string_view text);
 
 } // namespace sms::os

@@ -102,26 +102,19 @@ void reopen_console_handles() {
     }
 }
 
-void write_handle(DWORD which, std::string_view text) {
-    HANDLE h = GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) {
+// A pipe's reader (PowerShell's `| Out-Host`, cmd's filters) decodes it with the console's
+// code page; attaching only tells which page that is. The standard handles stay the pipe.
+void keep_handles_and_learn_console() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (GetFileType(out) != FILE_TYPE_PIPE || GetConsoleOutputCP() != 0) {
         return;
     }
-    DWORD mode = 0;
-    if (GetConsoleMode(h, &mode)) {
-        // A real console wants wide text; bytes would be read in its code page.
-        std::wstring w = widen(text);
-        DWORD written = 0;
-        WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
-        return;
-    }
-    while (!text.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written == 0) {
-            return;
-        }
-        text.remove_prefix(written);
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        SetStdHandle(STD_INPUT_HANDLE, in);
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, err);
     }
 }
 
@@ -131,18 +124,12 @@ void attach_parent_console() {
     // Handles inherited from a pipe or file (e.g. `| Out-Host`, `| cat`) already work; only
     // missing ones are taken from the parent's console.
     if (usable(STD_OUTPUT_HANDLE) && usable(STD_ERROR_HANDLE)) {
+        keep_handles_and_learn_console();
         return;
     }
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
         reopen_console_handles();
     }
-}
-
-void write_stdout(std::string_view text) {
-    write_handle(STD_OUTPUT_HANDLE, text);
-}
-void write_stderr(std::string_view text) {
-    write_handle(STD_ERROR_HANDLE, text);
 }
 
 } // namespace sms::os

@@ -15,6 +15,16 @@ namespace sms::servico {
 namespace {
 
 constexpr std::uint32_t kWaitHintMs = 5000;
+// The service-specific exit code of a failed run.
+constexpr std::uint32_t kFailureCode = 1;
+
+// What the service entry and the runtime's thread share.
+struct Corrida {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool done = false;
+    Result<> outcome;
+};
 
 std::string joined(const Error& e) {
     std::string text = e.message;
@@ -24,8 +34,18 @@ std::string joined(const Error& e) {
     return text;
 }
 
-void ended_with_error(const Error& e) {
+// The event log is for the administrator; failing to write there never stops the service.
+void report_event(const DependenciasServico& deps, os::EventKind kind, const std::string& text) {
+    if (deps.event) {
+        deps.event(kind, text);
+    } else {
+        (void)os::report_event(kServiceNameUtf8, kind, text);
+    }
+}
+
+void ended_with_error(const DependenciasServico& deps, const Error& e) {
     log::servico().error("serviço encerrado com erro: {}", joined(e));
+    report_event(deps, os::EventKind::Error, "serviço encerrado com erro: " + joined(e));
 }
 
 // Services start in System32; relative paths of any library must land in our own folder.
@@ -84,14 +104,15 @@ void service_entry(const DependenciasServico& deps) {
                         ? deps.register_handler(std::move(handler))
                         : os::register_control_handler(kServiceName, std::move(handler));
     if (!reporter) {
-        ended_with_error(reporter.error());
+        ended_with_error(deps, reporter.error());
         return;
     }
     auto& report = **reporter;
-    if (auto r = report.report({os::ServiceState::Running, true, 0, 0, kWaitHintMs}); !r) {
-        ended_with_error(r.error());
+    if (auto r = report.report({os::ServiceState::Running, true, 0, 0, 0, kWaitHintMs}); !r) {
+        ended_with_error(deps, r.error());
         return;
     }
+    report_event(deps, os::EventKind::Information, "serviço iniciado");
 
     enter_data_folder();
     auto restricted = deps.restrict_folder ? deps.restrict_folder() : restrict_data_folder();
@@ -100,57 +121,102 @@ void service_entry(const DependenciasServico& deps) {
                             joined(restricted.error()));
     }
 
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool agent_done = false;
-    Result<> agent_outcome;
+    // Shared with the runtime's thread, which is left behind if it never ends.
+    auto run = std::make_shared<Corrida>();
     const auto agent = deps.agent ? deps.agent : agente::run_agent;
 
     std::jthread runtime;
     try {
-        runtime = std::jthread([&](std::stop_token st) {
+        runtime = std::jthread([run, agent](std::stop_token st) {
             auto r = agent(st);
-            std::lock_guard lock(mutex);
-            agent_outcome = std::move(r);
-            agent_done = true;
-            changed.notify_all();
+            std::lock_guard lock(run->mutex);
+            run->outcome = std::move(r);
+            run->done = true;
+            run->changed.notify_all();
         });
     } catch (const std::system_error& e) {
-        ended_with_error(Error("runtime", {e.what()}));
-        // Otherwise the manager would show a running service that does nothing; exit code 1
+        ended_with_error(deps, Error("runtime", {e.what()}));
+        // Otherwise the manager would show a running service that does nothing; a failure
         // lets the failure actions start it again.
-        (void)report.report({os::ServiceState::Stopped, false, 1, 0, 0});
+        (void)report.report(
+            {os::ServiceState::Stopped, false, os::kServiceSpecificError, kFailureCode, 0, 0});
         return;
     }
 
     bool stopped_by_windows = false;
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, stop->token(), [&] { return agent_done; });
-        stopped_by_windows = !agent_done;
+        std::unique_lock lock(run->mutex);
+        run->changed.wait(lock, stop->token(), [&] { return run->done; });
+        stopped_by_windows = !run->done;
     }
 
-    if (auto r = report.report({os::ServiceState::StopPending, false, 0, 0, kWaitHintMs}); !r) {
-        ended_with_error(r.error());
-        return; // the runtime is still shut down as it goes out of scope
+    // Until STOPPED, a fresh STOP_PENDING at least every pending_interval: the manager (and
+    // whoever waits on it) sees the stop progress instead of a hint that ran out.
+    std::uint32_t check_point = 1;
+    const auto first_pending =
+        report.report({os::ServiceState::StopPending, false, 0, 0, check_point, kWaitHintMs});
+    const bool reporting = static_cast<bool>(first_pending);
+    if (!reporting) {
+        ended_with_error(deps, first_pending.error()); // the run is still shut down, unreported
     }
     runtime.request_stop();
+    const auto give_up_at = std::chrono::steady_clock::now() + deps.stop_limit;
+    bool finished = false;
+    for (;;) {
+        {
+            std::unique_lock lock(run->mutex);
+            const auto wait = std::min<std::chrono::steady_clock::duration>(
+                deps.pending_interval, give_up_at - std::chrono::steady_clock::now());
+            finished = run->changed.wait_for(lock, std::max(wait, decltype(wait){0}),
+                                             [&] { return run->done; });
+        }
+        if (finished || std::chrono::steady_clock::now() >= give_up_at) {
+            break;
+        }
+        if (reporting) {
+            ++check_point;
+            (void)report.report(
+                {os::ServiceState::StopPending, false, 0, 0, check_point, kWaitHintMs});
+        }
+    }
+    if (!finished) {
+        log::servico().error(
+            "o agente não parou em {} s: o serviço para assim mesmo",
+            std::chrono::duration_cast<std::chrono::seconds>(deps.stop_limit).count());
+        log::flush_all();
+        runtime.detach();
+        if (reporting) {
+            (void)report.report({os::ServiceState::Stopped, false, 0, 0, 0, 0});
+        }
+        return;
+    }
     runtime.join();
+    if (!reporting) {
+        return;
+    }
 
     Result<> outcome;
     if (!stopped_by_windows) {
-        std::lock_guard lock(mutex);
-        outcome = agent_outcome;
+        std::lock_guard lock(run->mutex);
+        outcome = run->outcome;
     }
     if (outcome) {
         log::servico().info("serviço parado pelo Windows");
+        report_event(deps, os::EventKind::Information, "serviço parado pelo Windows");
     } else {
         log::servico().error("{}", joined(outcome.error()));
+        report_event(deps, os::EventKind::Error,
+                     "serviço encerrado com erro: " + joined(outcome.error()));
     }
     log::flush_all();
-    const std::uint32_t exit_code = outcome ? 0 : 1;
-    if (auto r = report.report({os::ServiceState::Stopped, false, exit_code, 0, 0}); !r) {
-        ended_with_error(r.error());
+    // A bare 1 would be ERROR_INVALID_FUNCTION ("Incorrect function") in the event log.
+    const os::ServiceStatus end =
+        outcome
+            ? os::ServiceStatus{os::ServiceState::Stopped, false, 0, 0, 0, 0}
+            : os::ServiceStatus{
+                  os::ServiceState::Stopped, false, os::kServiceSpecificError, kFailureCode, 0, 0};
+    if (auto r = report.report(end); !r) {
+        ended_with_error(deps, r.error());
     }
 }
 

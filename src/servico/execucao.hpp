@@ -3,8 +3,10 @@
 // signal between them.
 
 #include "plataforma/erro.hpp"
+#include "plataforma/eventos.hpp"
 #include "plataforma/servicos.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,11 +38,20 @@ struct DependenciasServico {
         register_handler;                      // empty: the real registration for SmsOlvanAgent
     std::function<Result<>()> restrict_folder; // empty: restrict_data_folder
     std::function<Result<>(std::stop_token)> agent; // empty: agente::run_agent
+    // empty: the Application event log, source SmsOlvanAgent
+    std::function<void(os::EventKind, const std::string&)> event;
+    // While the agent shuts down, STOP_PENDING is reported again this often with the next check
+    // point; after stop_limit the entry gives up on it and reports STOPPED anyway (the process
+    // ends with the dispatcher, taking the stuck thread with it).
+    std::chrono::milliseconds pending_interval{1000};
+    std::chrono::milliseconds stop_limit{20000};
 };
 
 // The service entry: RUNNING, restrict the data folder, run the agent until the stop signal
-// or its own end, STOP_PENDING, shut the run down, log, STOPPED with exit code 0 (clean) or
-// 1 (the agent failed). The process's working directory becomes the data folder.
+// or its own end, STOP_PENDING (check point 1, 2, ... every pending_interval) while the run shuts
+// down, log, STOPPED with exit code 0 (clean) or ERROR_SERVICE_SPECIFIC_ERROR with the specific
+// code 1 (the agent failed). The process's working directory becomes the data folder. The start,
+// the stop and a fatal error also go to the Windows event log.
 void service_entry(const DependenciasServico& deps = {});
 
 // The `servico` command after logging: hands this thread to the dispatcher. Started by hand,

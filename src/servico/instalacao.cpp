@@ -17,11 +17,6 @@ namespace {
 constexpr const char* kNotInstalled = "não instalado";
 constexpr int kCopyAttempts = 21;
 constexpr auto kCopyPause = 500ms;
-// 30 s after the uninstall, polled every 0.3 s.
-constexpr int kGonePolls = 100;
-constexpr auto kGonePause = 300ms;
-constexpr int kStopPolls = 20;
-constexpr auto kStopPause = 500ms;
 
 Error no_manager() {
     return Error("o serviço do Windows não existe neste sistema: rode o agente com "
@@ -39,6 +34,46 @@ void pause(const Ambiente& a, std::chrono::milliseconds d) {
     } else {
         std::this_thread::sleep_for(d);
     }
+}
+
+std::chrono::steady_clock::time_point now(const Ambiente& a) {
+    return a.now ? a.now() : std::chrono::steady_clock::now();
+}
+
+using Reopen = std::function<Result<std::unique_ptr<os::Service>>()>;
+
+// Sends the stop and waits for STOPPED until kStopWait has passed. A poll that fails is tried
+// again on a freshly opened handle (another program's handles, such as a window's, can make
+// the manager refuse one for a moment); the stop is sent again while the service still runs
+// (one sent during its start is refused). Fails with `not_stopped` when it never stops; the
+// last failed poll, if any, is the cause.
+Result<> stop_and_wait(const Ambiente& a, std::unique_ptr<os::Service>& service,
+                       const Reopen& reopen, const char* not_stopped) {
+    (void)service->send_stop(); // it may be stopping already; the polls tell
+    const auto deadline = now(a) + kStopWait;
+    std::optional<Error> poll_error;
+    while (now(a) < deadline) {
+        pause(a, kStopPoll);
+        auto state = service->state();
+        if (!state) {
+            poll_error = state.error();
+            if (auto again = reopen()) {
+                service = std::move(*again);
+            }
+            continue;
+        }
+        poll_error.reset();
+        if (*state == os::ServiceState::Stopped) {
+            return {};
+        }
+        if (*state == os::ServiceState::Running) {
+            (void)service->send_stop();
+        }
+    }
+    if (poll_error) {
+        return fail(Error(not_stopped, {poll_error->message}));
+    }
+    return fail(not_stopped);
 }
 
 void print(const Ambiente& a, std::string_view text) {
@@ -207,16 +242,7 @@ Result<> install_service(const Ambiente& a) {
     if (!a.has_manager()) {
         return fail(no_manager());
     }
-    if (a.query_state() != kNotInstalled) {
-        if (auto r = uninstall_service(a); !r) {
-            return r;
-        }
-        // The manager may keep the deleted entry a while; a new one of the same name would
-        // fail until it is gone.
-        for (int i = 0; i < kGonePolls && a.query_state() != kNotInstalled; ++i) {
-            pause(a, kGonePause);
-        }
-    }
+    const bool installed = a.query_state() != kNotInstalled;
 
     auto exe = a.executable();
     if (!exe) {
@@ -229,6 +255,42 @@ Result<> install_service(const Ambiente& a) {
     if (auto r = restrict_with_icacls(config::data_dir(), a.run); !r) {
         return r;
     }
+
+    std::unique_ptr<os::ServiceManager> manager;
+    std::unique_ptr<os::Service> service;
+    auto open_manager = [&]() -> Result<> {
+        auto m = a.open_manager(true);
+        if (!m) {
+            return fail(admin_needed(m.error()));
+        }
+        manager = std::move(*m);
+        return {};
+    };
+    if (installed) {
+        // Changed in place, never deleted: the old process must be gone before the copy.
+        if (auto r = open_manager(); !r) {
+            return r;
+        }
+        auto opened = manager->open_for_update(kServiceName);
+        if (!opened) {
+            return fail(opened.error());
+        }
+        service = std::move(*opened);
+        auto state = service->state();
+        if (!state) {
+            return fail(state.error());
+        }
+        if (*state != os::ServiceState::Stopped) {
+            auto stopped = stop_and_wait(
+                a, service, [&] { return manager->open_for_update(kServiceName); },
+                "o serviço antigo não parou em 30 segundos e a nova versão não foi instalada: "
+                "tente de novo em instantes");
+            if (!stopped) {
+                return stopped;
+            }
+        }
+    }
+
     if (!a.same_file(*exe, target)) {
         // The old service's process may still hold the file for a moment after its stop.
         Result<> copied;
@@ -247,25 +309,32 @@ Result<> install_service(const Ambiente& a) {
     }
     (void)a.open_to_users(target); // after the icacls reset, which took it away
 
-    auto manager = a.open_manager(true);
-    if (!manager) {
-        return fail(admin_needed(manager.error()));
+    if (service) {
+        if (auto r = service->reconfigure(service_definition(target)); !r) {
+            return r;
+        }
+    } else {
+        if (auto r = open_manager(); !r) {
+            return r;
+        }
+        auto created = manager->create_service(service_definition(target));
+        if (!created) {
+            return fail(created.error());
+        }
+        service = std::move(*created);
     }
-    {
-        auto service = (*manager)->create_service(service_definition(target));
-        if (!service) {
-            return fail(service.error());
-        }
-        if (auto r = (*service)->set_description(kDescription); !r) {
-            return r;
-        }
-        if (auto r = (*service)->set_failure_actions(failure_actions()); !r) {
-            return r;
-        }
-        if (auto r = (*service)->start(); !r) {
-            return r;
-        }
+    if (auto r = service->set_description(kDescription); !r) {
+        return r;
     }
+    if (auto r = service->set_failure_actions(failure_actions()); !r) {
+        return r;
+    }
+    if (auto r = service->start(); !r) {
+        return r;
+    }
+    service.reset();
+    manager.reset();
+    (void)a.register_events(target); // without it the events show, only without their text
     create_shortcuts(a, target);
 
     print(a, std::string("Serviço \"") + kServiceNameUtf8 + "\" instalado em " +
@@ -283,31 +352,30 @@ Result<> uninstall_service(const Ambiente& a) {
     if (!manager) {
         return fail(admin_needed(manager.error()));
     }
-    auto service = (*manager)->open_for_removal(kServiceName);
-    if (!service) {
-        return fail(service.error());
+    auto opened = (*manager)->open_for_removal(kServiceName);
+    if (!opened) {
+        return fail(opened.error());
     }
-    auto state = (*service)->state();
+    std::unique_ptr<os::Service> service = std::move(*opened);
+    auto state = service->state();
     if (!state) {
         return fail(state.error());
     }
     if (*state != os::ServiceState::Stopped) {
-        (void)(*service)->send_stop(); // it may be stopping already; the polls tell
-        for (int i = 0; i < kStopPolls; ++i) {
-            pause(a, kStopPause);
-            state = (*service)->state();
-            if (!state) {
-                return fail(state.error());
-            }
-            if (*state == os::ServiceState::Stopped) {
-                break;
-            }
+        // Deleting a service that still runs would leave it marked for deletion, running.
+        auto stopped = stop_and_wait(
+            a, service, [&] { return (*manager)->open_for_removal(kServiceName); },
+            "o serviço não parou em 30 segundos e não foi removido: tente de novo em instantes");
+        if (!stopped) {
+            return stopped;
         }
     }
-    if (auto r = (*service)->remove(); !r) {
+    if (auto r = service->remove(); !r) {
         return r;
     }
+    service.reset();
     remove_shortcuts(a);
+    (void)a.remove_events();
     print(a, std::string("Serviço \"") + kServiceNameUtf8 +
                  "\" removido. A credencial e a fila continuam em " +
                  os::path_to_utf8(config::data_dir()) + ".\n");

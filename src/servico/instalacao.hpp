@@ -4,6 +4,7 @@
 // without a service manager.
 
 #include "plataforma/erro.hpp"
+#include "plataforma/eventos.hpp"
 #include "plataforma/marca_web.hpp"
 #include "plataforma/pasta_segura.hpp"
 #include "plataforma/processo.hpp"
@@ -50,8 +51,17 @@ struct Ambiente {
     std::function<Result<>(const std::filesystem::path&)> open_to_users = os::allow_users_to_run;
     Runner run = os::run_process;
     std::function<void(std::chrono::milliseconds)> sleep;       // empty: really sleep
+    std::function<std::chrono::steady_clock::time_point()> now; // empty: the steady clock
     std::function<std::optional<std::string>(const char*)> env; // empty: os::get_env
     std::function<void(std::string_view)> print;                // empty: standard output
+    // The event log source of the service, pointing at the installed exe's message table.
+    std::function<Result<>(const std::filesystem::path&)> register_events =
+        [](const std::filesystem::path& exe) {
+            return os::register_event_source(kServiceNameUtf8, exe);
+        };
+    std::function<Result<>()> remove_events = [] {
+        return os::remove_event_source(kServiceNameUtf8);
+    };
 };
 
 // The service as it is created (the executable is the data folder's copy).
@@ -84,12 +94,21 @@ Result<> restrict_with_icacls(const std::filesystem::path& dir, const Runner& ru
 // The data folder's access list: icacls on Windows, mode 0700 on the POSIX stand-in.
 Result<> restrict_data_folder();
 
-// Replaces an installed service, copies this executable into the data folder, creates and
-// starts the service, writes the shortcuts and prints two lines.
+// How long installing over a service and uninstalling wait for it to stop, and how often they
+// look.
+inline constexpr std::chrono::seconds kStopWait{30};
+inline constexpr std::chrono::milliseconds kStopPoll{500};
+
+// Copies this executable into the data folder and creates the service, or, when it exists,
+// stops it (waiting up to kStopWait), copies, changes its configuration in place; then sets the
+// description and failure actions, starts it, writes the shortcuts and prints two lines. An
+// existing service is never deleted: another program's open handle would leave it marked for
+// deletion and the new one could not be created.
 Result<> install_service(const Ambiente& a = {});
 
-// Stops and deletes the service, removes the shortcuts, prints one line. A service that does
-// not exist is an error.
+// Stops the service, waits up to kStopWait for STOPPED, and only then deletes it; removes the
+// shortcuts and prints one line. A service that does not exist or does not stop is an error,
+// and then nothing is deleted.
 Result<> uninstall_service(const Ambiente& a = {});
 
 } // namespace sms::servico

@@ -96,3 +96,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(e2e.falhas.rede_fora_2min PROPERTIES
         LABELS "e2e;falhas;longo" TIMEOUT 400 SKIP_RETURN_CODE 77)
 endif()
+
+# Console output: code pages, files, pipes and colours.
+include(${CMAKE_CURRENT_LIST_DIR}/saida_console.cmake)
+
+# The exe's event log messages and its signature.
+include(${CMAKE_CURRENT_LIST_DIR}/exe_windows.cmake)
+
+# HTTPS to the panel, the emulator variables, concurrent links, the panel's page in a browser.
+include(${CMAKE_CURRENT_LIST_DIR}/seguranca.cmake)

@@ -19,6 +19,21 @@ if(CMAKE_CROSSCOMPILING)
         set_tests_properties(windows.e2e.servico.${cenario} PROPERTIES
             LABELS "${labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
     endforeach()
+
+    # Stops that take a while, handles held by another program, and the window's removal of a
+    # running service; a small Windows program plays the other program and the slow service.
+    add_executable(ajudante-wine ${CMAKE_CURRENT_LIST_DIR}/ajudante_wine.cpp)
+    target_link_options(ajudante-wine PRIVATE -municode)
+    foreach(cenario IN ITEMS instalar_com_handle_aberto desinstalar_servico_lento
+                             remover_pela_janela)
+        add_test(NAME windows.e2e.servico.${cenario}
+                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/servico_parada_wine.py
+                         --cenario ${cenario} --wine-run ${PROJECT_SOURCE_DIR}/tools/wine-run
+                         --pasta ${CMAKE_BINARY_DIR}/e2e-servico/${cenario}
+                         --ajudante $<TARGET_FILE:ajudante-wine> -- $<TARGET_FILE:sms-agent>)
+        set_tests_properties(windows.e2e.servico.${cenario} PROPERTIES
+            LABELS "e2e;wine;servico" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endforeach()
 else()
     add_test(NAME e2e.servico.substituto
              COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/servico_substituto.py

@@ -252,7 +252,8 @@ def instalar_duas_vezes(w, c):
     esperar(w.processos_do_agente, 20, o_que="o primeiro processo do serviço")
 
     saida = instalar(w)
-    checar(saida == LINHA_REMOCAO + LINHAS_INSTALACAO, f"segunda instalação: {saida!r}")
+    # Changed in place: nothing was removed, so only the install's lines.
+    checar(saida == LINHAS_INSTALACAO, f"segunda instalação: {saida!r}")
     esperar_rodando(w)
     processos = esperar(lambda: len(w.processos_do_agente()) == 1 and w.processos_do_agente(), 20,
                         o_que="um só processo do serviço")
@@ -260,15 +261,16 @@ def instalar_duas_vezes(w, c):
 
     rc, saida, erro = w.copia_instalada("instalar")
     checar(rc == 0, f"instalar a partir da cópia instalada saiu com {rc}: {erro}")
-    checar(saida == LINHA_REMOCAO + LINHAS_INSTALACAO, f"terceira instalação: {saida!r}")
+    checar(saida == LINHAS_INSTALACAO, f"terceira instalação: {saida!r}")
     esperar_rodando(w)
     checar(w.log().count("serviço parado pelo Windows") >= 2, "as paradas no log")
 
 
 def agente_falha(w, c):
     """An agent run that fails (a broken config.json) ends the service by itself: STOPPED with
-    exit code 1, the error in the log. (Wine keeps no failure actions, so the restart after 5 s
-    that Windows does is not seen here.)"""
+    ERROR_SERVICE_SPECIFIC_ERROR (1066) and the service's own code 1, the error in the log.
+    (Wine keeps no failure actions, so the restart after 5 s that Windows does is not seen
+    here.)"""
     w.configurar('{"ports": ')
     instalar(w)
 
@@ -277,7 +279,8 @@ def agente_falha(w, c):
         texto = r.stdout.decode("utf-8", "replace")
         return "STOPPED" in texto and texto
     texto = esperar(parado, 30, 0.3, "o serviço parar sozinho")
-    checar(re.search(r"WIN32_EXIT_CODE\s*:\s*1\b", texto), f"sc query: {texto}")
+    checar(re.search(r"WIN32_EXIT_CODE\s*:\s*1066\b", texto), f"sc query: {texto}")
+    checar(re.search(r"SERVICE_EXIT_CODE\s*:\s*1\b", texto), f"sc query: {texto}")
     log = w.log()
     # The run's own error (the JSON reader's text), as the service logs it.
     checar(re.search(r"ERROR sms_agent::servico: .*parse error", log), f"log: {log}")

@@ -19,11 +19,13 @@ using ::testing::IsEmpty;
 using State = os::ServiceState;
 
 std::string describe(const os::ServiceStatus& s) {
-    std::string out = os::service_state_text(s.state);
-    out += s.accepts_stop ? " aceita-parar" : " -";
-    out += " saida=" + std::to_string(s.exit_code) + " dica=" + std::to_string(s.wait_hint_ms) +
+    std::string exit = std::to_string(s.exit_code);
+    if (s.specific_exit_code != 0) {
+        exit.append("/").append(std::to_string(s.specific_exit_code));
+    }
+    return os::service_state_text(s.state) + (s.accepts_stop ? " aceita-parar" : " -") +
+           " saida=" + exit + " dica=" + std::to_string(s.wait_hint_ms) +
            " ponto=" + std::to_string(s.check_point);
-    return out;
 }
 
 // The manager's side of one service run: the registered handler, the reports, and failures
@@ -133,12 +135,15 @@ struct Servico : ::testing::Test {
             return {};
         };
         d.agent = agente.fn();
+        // One STOP_PENDING per stop unless a test asks for more.
+        d.pending_interval = std::chrono::hours(1);
+        d.stop_limit = std::chrono::hours(1);
         return d;
     }
 };
 
 const std::string kRunning = "rodando aceita-parar saida=0 dica=5000 ponto=0";
-const std::string kStopPending = "StopPending - saida=0 dica=5000 ponto=0";
+const std::string kStopPending = "StopPending - saida=0 dica=5000 ponto=1";
 
 TEST_F(Servico, StopFromWindowsEndsTheAgentAndReportsStoppedWithExitCodeZero) {
     std::jthread entry([this] { service_entry(deps()); });
@@ -192,6 +197,81 @@ TEST_F(Servico, ControlsOtherThanStopShutdownAndInterrogateAreNotImplemented) {
     }
 }
 
+// A slow shutdown: STOP_PENDING again and again, check points 1, 2, 3... and the same hint,
+// until STOPPED. The agent here ends only once it has seen three of them.
+TEST_F(Servico, SlowShutdownReportsStopPendingWithIncreasingCheckPointsUntilStopped) {
+    auto d = deps();
+    d.pending_interval = std::chrono::milliseconds(1);
+    d.agent = [this](std::stop_token st) -> Result<> {
+        std::unique_lock lock(gerente.mutex);
+        gerente.mudou.wait(lock, [&] { return !!gerente.handler; });
+        gerente.mudou.wait(lock, [&] {
+            return st.stop_requested() &&
+                   std::count_if(gerente.reports.begin(), gerente.reports.end(),
+                                 [](auto& r) { return r.starts_with("StopPending"); }) >= 3;
+        });
+        return {};
+    };
+    // The agent waits on the manager's lock; the handler is there before the entry returns.
+    std::jthread entry([&] { service_entry(d); });
+    {
+        std::unique_lock lock(gerente.mutex);
+        ASSERT_TRUE(gerente.mudou.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return !gerente.reports.empty(); }));
+    }
+    gerente.control(os::kControlStop);
+    entry.join();
+
+    auto reports = gerente.snapshot();
+    ASSERT_GE(reports.size(), 5u);
+    EXPECT_EQ(reports.front(), kRunning);
+    EXPECT_EQ(reports.back(), "parado - saida=0 dica=0 ponto=0");
+    for (size_t i = 1; i + 1 < reports.size(); ++i) {
+        EXPECT_EQ(reports[i], "StopPending - saida=0 dica=5000 ponto=" + std::to_string(i));
+    }
+    EXPECT_EQ(log.lines_with("serviço parado pelo Windows").size(), 1u);
+}
+
+// An agent that never ends does not keep the service in STOP_PENDING for ever: after the
+// limit the entry reports STOPPED and leaves the thread to the process's end.
+TEST_F(Servico, AgentThatDoesNotEndIsGivenUpAfterTheLimitAndTheServiceStops) {
+    struct Preso {
+        std::mutex mutex;
+        std::condition_variable mudou;
+        bool soltar = false, saiu = false;
+    };
+    auto preso = std::make_shared<Preso>();
+    auto d = deps();
+    d.pending_interval = std::chrono::milliseconds(1);
+    d.stop_limit = std::chrono::milliseconds(20);
+    d.agent = [preso](std::stop_token) -> Result<> {
+        std::unique_lock lock(preso->mutex);
+        preso->mudou.wait(lock, [&] { return preso->soltar; }); // deaf to the stop
+        preso->saiu = true;
+        preso->mudou.notify_all();
+        return {};
+    };
+    std::jthread entry([&] { service_entry(d); });
+    {
+        std::unique_lock lock(gerente.mutex);
+        ASSERT_TRUE(gerente.mudou.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return !gerente.reports.empty(); }));
+    }
+    gerente.control(os::kControlStop);
+    entry.join();
+
+    auto reports = gerente.snapshot();
+    EXPECT_EQ(reports.back(), "parado - saida=0 dica=0 ponto=0");
+    EXPECT_EQ(reports[1], "StopPending - saida=0 dica=5000 ponto=1");
+    EXPECT_EQ(log.lines_with("não parou").size(), 1u);
+    EXPECT_THAT(log.lines_with("parado pelo Windows"), IsEmpty());
+
+    std::unique_lock lock(preso->mutex);
+    preso->soltar = true;
+    preso->mudou.notify_all();
+    preso->mudou.wait(lock, [&] { return preso->saiu; });
+}
+
 TEST(SinalParada, FiresExactlyOnceUnderConcurrentRequests) {
     StopSignal stop;
     std::atomic<int> fired{0};
@@ -211,7 +291,7 @@ TEST_F(Servico, AgentFailureIsLoggedWithItsCausesAndEndsWithExitCodeOne) {
     service_entry(deps());
 
     EXPECT_THAT(gerente.snapshot(),
-                ElementsAre(kRunning, kStopPending, "parado - saida=1 dica=0 ponto=0"));
+                ElementsAre(kRunning, kStopPending, "parado - saida=1066/1 dica=0 ponto=0"));
     EXPECT_EQ(log.lines_with("config.json"),
               std::vector<std::string>{"error config.json inválido: linha 1: fim inesperado"});
     EXPECT_THAT(log.lines_with("parado pelo Windows"), IsEmpty());

@@ -17,11 +17,11 @@ struct GerenciadorFalso {
     int open_handles = 0;
 
     std::optional<Error> open_error, create_error, open_service_error, description_error,
-        failure_error, start_error, stop_error, remove_error;
+        failure_error, start_error, stop_error, remove_error, open_update_error, reconfigure_error;
     // Answers to Service::state(), in order; the last one repeats.
     std::deque<Result<os::ServiceState>> states{os::ServiceState::Running};
 
-    std::optional<os::ServiceDefinition> created;
+    std::optional<os::ServiceDefinition> created, reconfigured;
     std::optional<os::FailureActions> actions;
     std::string description;
 
@@ -62,6 +62,11 @@ public:
         g_.actions = a;
         return answer(g_.failure_error);
     }
+    Result<> reconfigure(const os::ServiceDefinition& d) override {
+        g_.calls.push_back("reconfigure");
+        g_.reconfigured = d;
+        return answer(g_.reconfigure_error);
+    }
     Result<> start() override {
         g_.calls.push_back("start");
         return answer(g_.start_error);
@@ -98,6 +103,13 @@ public:
         g_.calls.push_back("open service");
         if (g_.open_service_error) {
             return std::unexpected(*g_.open_service_error);
+        }
+        return std::make_unique<ServicoFalso>(g_);
+    }
+    Result<std::unique_ptr<os::Service>> open_for_update(const std::wstring&) override {
+        g_.calls.push_back("open service for update");
+        if (g_.open_update_error) {
+            return std::unexpected(*g_.open_update_error);
         }
         return std::make_unique<ServicoFalso>(g_);
     }

@@ -49,6 +49,7 @@ struct Instalacao : ::testing::Test {
     bool mesmo_arquivo = false;
     std::vector<std::filesystem::path> copia_de, copia_para;
     std::vector<std::chrono::milliseconds> pausas;
+    std::chrono::steady_clock::time_point relogio{}; // moves only with the pauses
     std::string impresso;
     bool tem_gerenciador = true;
 
@@ -75,6 +76,7 @@ struct Instalacao : ::testing::Test {
         a.copy = [this](const std::filesystem::path& from,
                         const std::filesystem::path& to) -> Result<> {
             ++copias;
+            scm.calls.push_back("copy");
             copia_de.push_back(from);
             copia_para.push_back(to);
             if (copias <= falhas_de_copia) {
@@ -87,7 +89,11 @@ struct Instalacao : ::testing::Test {
             runs.push_back(r);
             return resposta(r);
         };
-        a.sleep = [this](std::chrono::milliseconds d) { pausas.push_back(d); };
+        a.sleep = [this](std::chrono::milliseconds d) {
+            pausas.push_back(d);
+            relogio += d;
+        };
+        a.now = [this] { return relogio; };
         a.env = [this](const char* name) -> std::optional<std::string> {
             auto it = vars.find(name);
             return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -119,13 +125,20 @@ struct Instalacao : ::testing::Test {
     long count(const std::string& call) const {
         return std::count(scm.calls.begin(), scm.calls.end(), call);
     }
+    std::chrono::milliseconds paused() const {
+        std::chrono::milliseconds total{0};
+        for (auto p : pausas) {
+            total += p;
+        }
+        return total;
+    }
 };
 
 TEST_F(Instalacao, FreshInstallCreatesConfiguresStartsAndPrintsTwoLines) {
     ASSERT_TRUE(install_service(ambiente()));
 
     EXPECT_THAT(scm.calls,
-                ElementsAre("query", "open manager to create", "create", "description",
+                ElementsAre("query", "copy", "open manager to create", "create", "description",
                             "failure actions", "start", "close service", "close manager"));
     ASSERT_TRUE(scm.created);
     EXPECT_EQ(scm.created->name, L"SmsOlvanAgent");
@@ -163,37 +176,70 @@ TEST_F(Instalacao, FreshInstallCreatesConfiguresStartsAndPrintsTwoLines) {
     EXPECT_EQ(scm.open_handles, 0);
 }
 
-TEST_F(Instalacao, InstalledServiceIsStoppedDeletedAndAwaitedBeforeTheNewOne) {
-    estados = {"rodando", "rodando", "rodando", "não instalado"};
+// Installing over a service changes it in place (ChangeServiceConfigW on the open handle); a
+// delete and create would fail with 1072 while any other program holds a handle on it.
+TEST_F(Instalacao, InstalledServiceIsStoppedCopiedOverAndChangedInPlaceNeverDeleted) {
+    estados = {"rodando"};
     scm.states = {os::ServiceState::Running, os::ServiceState::StopPending,
                   os::ServiceState::Stopped};
 
     ASSERT_TRUE(install_service(ambiente()));
 
     EXPECT_THAT(scm.calls,
-                ElementsAre("query", "open manager", "open service", "state", "stop", "state",
-                            "state", "delete", "close service", "close manager", "query", "query",
-                            "query", "open manager to create", "create", "description",
+                ElementsAre("query", "open manager to create", "open service for update", "state",
+                            "stop", "state", "state", "copy", "reconfigure", "description",
                             "failure actions", "start", "close service", "close manager"));
-    // Two stop polls of 0.5 s, then the 0.3 s polls until the old entry is gone.
-    EXPECT_THAT(pausas, ElementsAre(500ms, 500ms, 300ms, 300ms));
-    EXPECT_EQ(count("create"), 1);
-    EXPECT_EQ(impresso, linha_de_remocao() + linhas_de_instalacao());
+    ASSERT_TRUE(scm.reconfigured);
+    EXPECT_EQ(scm.reconfigured->name, L"SmsOlvanAgent");
+    EXPECT_EQ(scm.reconfigured->display_name, "SMS Olvan - Agente da chipeira");
+    EXPECT_EQ(scm.reconfigured->executable, config::installed_exe_path());
+    EXPECT_THAT(scm.reconfigured->arguments, ElementsAre("servico"));
+    EXPECT_EQ(scm.description,
+              "Lê a chipeira (portas COM) e envia status e SMS ao painel SMS Olvan.");
+    ASSERT_TRUE(scm.actions);
+    EXPECT_TRUE(scm.actions->on_error_exit);
+    EXPECT_THAT(pausas, ElementsAre(500ms, 500ms));
+    // Nothing was removed, so only the install's two lines.
+    EXPECT_EQ(impresso, linhas_de_instalacao());
+    EXPECT_EQ(scm.open_handles, 0);
 }
 
-TEST_F(Instalacao, OldEntryThatNeverGoesIsAwaitedThirtySecondsThenInstallGoesOn) {
+TEST_F(Instalacao, StoppedInstalledServiceIsChangedAndStartedWithoutAStop) {
     estados = {"parado"};
     scm.states = {os::ServiceState::Stopped};
 
     ASSERT_TRUE(install_service(ambiente()));
 
-    EXPECT_EQ(std::count(pausas.begin(), pausas.end(), 300ms), 100);
-    EXPECT_EQ(count("create"), 1);
+    EXPECT_THAT(scm.calls,
+                ElementsAre("query", "open manager to create", "open service for update", "state",
+                            "copy", "reconfigure", "description", "failure actions", "start",
+                            "close service", "close manager"));
+    EXPECT_TRUE(pausas.empty());
 }
 
-TEST_F(Instalacao, FailedUninstallOfTheOldServiceEndsTheInstall) {
+TEST_F(Instalacao, OldServiceThatNeverStopsFailsTheInstallAfterThirtySecondsAndIsLeftAlone) {
     estados = {"rodando"};
-    scm.open_service_error = Error("Acesso negado. (os error 5)");
+    scm.states = {os::ServiceState::Running};
+
+    auto r = install_service(ambiente());
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "o serviço antigo não parou em 30 segundos e a nova versão não "
+                                 "foi instalada: tente de novo em instantes");
+    EXPECT_EQ(paused(), 30s);
+    EXPECT_EQ(pausas, std::vector<std::chrono::milliseconds>(60, 500ms));
+    // Sent again while it runs: one sent during its start is refused.
+    EXPECT_EQ(count("stop"), 61);
+    for (const char* never : {"copy", "reconfigure", "create", "delete", "start"}) {
+        EXPECT_EQ(count(never), 0) << never;
+    }
+    EXPECT_TRUE(impresso.empty());
+    EXPECT_EQ(scm.open_handles, 0);
+}
+
+TEST_F(Instalacao, FailedOpenOfTheOldServiceEndsTheInstall) {
+    estados = {"rodando"};
+    scm.open_update_error = Error("Acesso negado. (os error 5)");
 
     auto r = install_service(ambiente());
 
@@ -202,6 +248,24 @@ TEST_F(Instalacao, FailedUninstallOfTheOldServiceEndsTheInstall) {
     EXPECT_EQ(copias, 0);
     EXPECT_EQ(count("create"), 0);
     EXPECT_TRUE(impresso.empty());
+}
+
+TEST_F(Instalacao, FailedChangeOfTheOldServiceIsReturnedAndNothingAfterItIsDone) {
+    estados = {"parado"};
+    scm.states = {os::ServiceState::Stopped};
+    scm.reconfigure_error =
+        Error("O serviço especificado foi marcado para exclusão. (os error 1072)");
+
+    auto r = install_service(ambiente());
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "O serviço especificado foi marcado para exclusão. (os error 1072)");
+    for (const char* never : {"description", "failure actions", "start", "create", "delete"}) {
+        EXPECT_EQ(count(never), 0) << never;
+    }
+    EXPECT_TRUE(runs_of(kPowerShell).empty());
+    EXPECT_EQ(scm.open_handles, 0);
 }
 
 TEST_F(Instalacao, RunningFromTheTargetItselfSkipsTheCopy) {
@@ -432,17 +496,54 @@ TEST_F(Instalacao, UninstallOfAStoppedServiceDeletesItAndItsShortcuts) {
     EXPECT_TRUE(pausas.empty());
 }
 
-TEST_F(Instalacao, UninstallWaitsForTheStopAtMostTwentyPollsThenDeletesAnyway) {
-    scm.states = {os::ServiceState::Running};
-    scm.stop_error = Error("O serviço não pode aceitar mensagens de controle (os error 1061)");
+TEST_F(Instalacao, UninstallWaitsForStoppedBeforeTheDelete) {
+    scm.states = {os::ServiceState::Running, os::ServiceState::StopPending,
+                  os::ServiceState::StopPending, os::ServiceState::Stopped};
 
     ASSERT_TRUE(uninstall_service(ambiente()));
 
-    EXPECT_EQ(count("stop"), 1);
-    EXPECT_EQ(count("state"), 21);
-    EXPECT_EQ(pausas, std::vector<std::chrono::milliseconds>(20, 500ms));
-    EXPECT_EQ(count("delete"), 1);
+    EXPECT_THAT(scm.calls,
+                ElementsAre("open manager", "open service", "state", "stop", "state", "state",
+                            "state", "delete", "close service", "close manager"));
+    EXPECT_THAT(pausas, ElementsAre(500ms, 500ms, 500ms));
     EXPECT_EQ(impresso, linha_de_remocao());
+}
+
+// A running service is never deleted: it would stay, marked for deletion, until it stops.
+TEST_F(Instalacao, UninstallOfAServiceThatNeverStopsFailsAfterThirtySecondsAndDeletesNothing) {
+    std::filesystem::create_directories(start_menu());
+    test::write_all(start_menu() / "SMS Olvan - Agente.lnk", "lnk");
+    scm.states = {os::ServiceState::Running, os::ServiceState::StopPending};
+    scm.stop_error = Error("O serviço não pode aceitar mensagens de controle (os error 1061)");
+
+    auto r = uninstall_service(ambiente());
+
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message,
+              "o serviço não parou em 30 segundos e não foi removido: tente de novo em instantes");
+    EXPECT_TRUE(r.error().causes.empty());
+    EXPECT_EQ(paused(), 30s);
+    EXPECT_EQ(count("delete"), 0);
+    EXPECT_TRUE(std::filesystem::exists(start_menu() / "SMS Olvan - Agente.lnk"));
+    EXPECT_TRUE(impresso.empty());
+    EXPECT_EQ(scm.open_handles, 0);
+}
+
+// Under Wine a poll failed with "Invalid handle (os error 6)" while the window queried the
+// manager: the poll is tried again on a new handle, and only STOPPED lets the delete happen.
+TEST_F(Instalacao, FailedPollsAreRetriedOnANewHandleUntilTheServiceIsSeenStopped) {
+    const Error invalid("Identificador inválido. (os error 6)");
+    scm.states = {os::ServiceState::Running, std::unexpected(invalid), std::unexpected(invalid),
+                  os::ServiceState::Stopped};
+
+    ASSERT_TRUE(uninstall_service(ambiente()));
+
+    EXPECT_THAT(scm.calls,
+                ElementsAre("open manager", "open service", "state", "stop", "state",
+                            "open service", "close service", "state", "open service",
+                            "close service", "state", "delete", "close service", "close manager"));
+    EXPECT_EQ(impresso, linha_de_remocao());
+    EXPECT_EQ(scm.open_handles, 0);
 }
 
 TEST_F(Instalacao, UninstallFailuresReturnTheErrorAndPrintNothing) {
@@ -460,12 +561,13 @@ TEST_F(Instalacao, UninstallFailuresReturnTheErrorAndPrintNothing) {
          "rode o terminal como administrador", false},
         {"first query", [&](test::GerenciadorFalso& g) { g.states = {std::unexpected(os_error)}; },
          os_error.message.c_str(), false},
-        {"query while stopping",
+        {"every poll while stopping fails",
          [&](test::GerenciadorFalso& g) {
              g.states = {os::ServiceState::Running, os::ServiceState::StopPending,
                          std::unexpected(os_error)};
          },
-         os_error.message.c_str(), false},
+         "o serviço não parou em 30 segundos e não foi removido: tente de novo em instantes",
+         false},
         {"delete",
          [&](test::GerenciadorFalso& g) {
              g.states = {os::ServiceState::Stopped};

@@ -52,6 +52,13 @@ def parse_args(argv):
     parser.add_argument("--no-rotation", action="store_true", help="não renovar o refresh token")
     parser.add_argument("--no-rules", action="store_true", help="não validar o esquema dos documentos")
     parser.add_argument("--verbose", action="store_true", help="uma linha por requisição no stderr")
+    parser.add_argument(
+        "--tls",
+        metavar="PASTA",
+        help="também HTTPS, noutra porta, com certificado de teste feito pelo openssl em PASTA "
+        "(ca.pem, ca.der, servidor.pem; reaproveitados se já existirem)",
+    )
+    parser.add_argument("--tls-port-file", help="arquivo onde escrever a porta HTTPS")
     args = parser.parse_args(argv)
     if not _loopback(args.host):
         parser.error("o painel-dev só escuta em loopback (127.0.0.0/8, ::1, localhost)")
@@ -80,9 +87,23 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
 
-    worker = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.2})
-    worker.start()
+    servers = [server]
+    if args.tls:
+        from painel.tls import ServidorTls, gerar_certificados
+
+        cert, key = gerar_certificados(args.tls)
+        servers.append(ServidorTls((args.host, 0), state, args.verbose, cert, key))
+    workers = [threading.Thread(target=s.serve_forever, kwargs={"poll_interval": 0.2})
+               for s in servers]
+    for w in workers:
+        w.start()
+    worker = workers[0]
     host = f"[{args.host}]" if ":" in args.host else args.host
+    if len(servers) > 1:
+        if args.tls_port_file:
+            _write_port_file(args.tls_port_file, servers[1].port)
+        print(f"painel-dev em https://{host}:{servers[1].port}/ (CA de teste em {args.tls})",
+              flush=True)
     if args.port_file:
         _write_port_file(args.port_file, server.port)
     modo = "Auth no emulador" if args.auth_emulator else "Auth próprio"
@@ -94,9 +115,10 @@ def main(argv=None):
         if not worker.is_alive():
             break
     state.stop.set()
-    server.shutdown()
-    worker.join(timeout=5)
-    server.server_close()
+    for s, w in zip(servers, workers):
+        s.shutdown()
+        w.join(timeout=5)
+        s.server_close()
     print("painel-dev parado", flush=True)
     return 0
 

@@ -4,6 +4,7 @@
 #include "config/credencial.hpp"
 #include "config/deteccao.hpp"
 #include "config/pasta_dados.hpp"
+#include "config/vinculacao.hpp"
 #include "main/cli/argumentos.hpp"
 #include "main/cli/comandos.hpp"
 #include "main/cli/escolha_chipeira.hpp"
@@ -51,18 +52,11 @@ Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal& t) {
     if (!chave) {
         return fail(chave.error());
     }
-    if (auto free = config::ensure_not_linked(*chave); !free) {
-        return free;
-    }
-    if (auto writable = config::check_writable(); !writable) {
-        return writable;
-    }
-    auto cred = nuvem::pair_chipeira(painel, *code, *chave);
+    // Checked, paired and saved under the chipeira's link lock (see config/vinculacao.hpp).
+    auto cred =
+        config::link_chipeira(*chave, [&] { return nuvem::pair_chipeira(painel, *code, *chave); });
     if (!cred) {
         return fail(cred.error());
-    }
-    if (auto saved = config::save_credential(*cred); !saved) {
-        return saved;
     }
     (void)config::load_config(); // only so that config.json exists for the user to edit
     t.out("Chipeira vinculada (" + cred->chipeiraId +
