@@ -21,8 +21,9 @@ inline constexpr std::wstring_view kInstalledExeSddl =
 
 // Creates `dir` (missing parents with their default rights) with the private security above
 // from the first moment (CreateDirectoryW with it); an existing folder gets the same owner and
-// DACL (SetNamedSecurityInfoW), which its contents then inherit. POSIX stand-in: mode 0700 and,
-// when we are root, owner root. The error is the OS's text.
+// DACL (SetNamedSecurityInfoW), and then every entry inside not owned by SYSTEM or
+// Administrators gets them too, links inside are removed (never followed). POSIX stand-in:
+// mode 0700 and, when we are root, owner root. The error is the OS's text.
 Result<> make_private_dir(const std::filesystem::path& dir);
 
 // Windows: the installed program's security above. POSIX: mode 0755. The error is the OS's.

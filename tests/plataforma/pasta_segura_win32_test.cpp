@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ struct Roteiro {
     unsigned long create_result = 0;
     unsigned long set_result = 0;
     std::vector<std::string> calls;
+    std::map<std::string, EntradaAberta> entries; // what the folder holds, by full path
+    unsigned long entry_set_result = 0;
 
     ChamadasSeguranca chamadas() {
         ChamadasSeguranca c;
@@ -137,6 +140,31 @@ struct Roteiro {
         c.set_owner_and_dacl = [this](const std::filesystem::path& p, std::wstring_view sddl) {
             calls.push_back("set " + path_to_utf8(p.filename()) + " " + which(sddl));
             return set_result;
+        };
+        c.list_dir =
+            [this](const std::filesystem::path& p) -> Result<std::vector<std::filesystem::path>> {
+            calls.push_back("list " + path_to_utf8(p.filename()));
+            std::vector<std::filesystem::path> out;
+            for (const auto& [name, entry] : entries) {
+                if (path_from_utf8(name).parent_path() == p) {
+                    out.push_back(path_from_utf8(name));
+                }
+            }
+            return out;
+        };
+        c.open_entry = [this](const std::filesystem::path& p) {
+            calls.push_back("open " + path_to_utf8(p.filename()));
+            EntradaAberta e = entries.at(path_to_utf8(p));
+            e.path = p;
+            return e;
+        };
+        c.set_entry = [this](const EntradaAberta& e, std::wstring_view sddl) {
+            calls.push_back("set entry " + path_to_utf8(e.path.filename()) + " " + which(sddl));
+            return entry_set_result;
+        };
+        c.remove_link = [this](const EntradaAberta& e) {
+            calls.push_back("remove link " + path_to_utf8(e.path.filename()));
+            return 0ul;
         };
         return c;
     }
@@ -158,7 +186,8 @@ TEST(PastaSegura, TheCallsForANewAnExistingAndAnUnmakeableFolder) {
          kAlreadyExists,
          0,
          true,
-         {"parents ProgramData", "create SmsOlvan privada", "set SmsOlvan privada"}},
+         {"parents ProgramData", "create SmsOlvan privada", "set SmsOlvan privada",
+          "list SmsOlvan"}},
         {"existing, not ours to change",
          kAlreadyExists,
          kAccessDenied,
@@ -171,7 +200,7 @@ TEST(PastaSegura, TheCallsForANewAnExistingAndAnUnmakeableFolder) {
          {"parents ProgramData", "create SmsOlvan privada"}},
     };
     for (const auto& c : cases) {
-        Roteiro r{c.create_result, c.set_result, {}};
+        Roteiro r{c.create_result, c.set_result, {}, {}, 0};
         auto done =
             make_private_dir_with(path_from_utf8("C:\\ProgramData\\SmsOlvan"), r.chamadas());
         EXPECT_EQ(done.has_value(), c.ok) << c.name;
@@ -183,13 +212,89 @@ TEST(PastaSegura, TheCallsForANewAnExistingAndAnUnmakeableFolder) {
     EXPECT_EQ(r.calls, std::vector<std::string>{"set sms-agent.exe exe"});
 }
 
+// A folder a standard user made (and filled) before the first admin run: its entries change
+// hands, a planted junction is deleted without being followed, what SYSTEM or Administrators
+// own (the installed exe with its Users rights) is left as it is.
+TEST(PastaSegura, AnExistingFoldersContentsAreTakenOverAndLinksRemoved) {
+    constexpr unsigned long kAlreadyExists = 183, kAccessDenied = 5, kNotFound = 2;
+    auto entry = [](bool dir, bool link, bool trusted, unsigned long error = 0) {
+        EntradaAberta e;
+        e.directory = dir;
+        e.link = link;
+        e.trusted_owner = trusted;
+        e.error = error;
+        return e;
+    };
+    Roteiro r{kAlreadyExists, 0, {}, {}, 0};
+    r.entries = {
+        {"C:\\ProgramData\\SmsOlvan\\credenciais", entry(true, false, false)},
+        {"C:\\ProgramData\\SmsOlvan\\credenciais\\x.bin", entry(false, false, false)},
+        {"C:\\ProgramData\\SmsOlvan\\fila", entry(true, true, false)},
+        {"C:\\ProgramData\\SmsOlvan\\logs", entry(true, false, true)},
+        {"C:\\ProgramData\\SmsOlvan\\logs\\icacls.exe", entry(false, false, false)},
+        {"C:\\ProgramData\\SmsOlvan\\sms-agent.exe", entry(false, false, true)},
+        {"C:\\ProgramData\\SmsOlvan\\sumiu.tmp", entry(false, false, false, kNotFound)},
+    };
+    ASSERT_TRUE(make_private_dir_with(path_from_utf8("C:\\ProgramData\\SmsOlvan"), r.chamadas()));
+    const std::vector<std::string> expected = {
+        "parents ProgramData",
+        "create SmsOlvan privada",
+        "set SmsOlvan privada", // the folder first: nobody can add to it during the walk
+        "list SmsOlvan",
+        "open credenciais",
+        "set entry credenciais privada",
+        "list credenciais",
+        "open x.bin",
+        "set entry x.bin privada",
+        "open fila",
+        "remove link fila", // not listed, not walked into
+        "open logs",
+        "list logs",
+        "open icacls.exe",
+        "set entry icacls.exe privada",
+        "open sms-agent.exe", // ours already: its Users rights stay
+        "open sumiu.tmp",     // gone since the listing
+    };
+    EXPECT_EQ(r.calls, expected);
+
+    // An entry that cannot be taken stops it, naming the entry: nothing is read from a folder
+    // that is not wholly ours.
+    Roteiro negado{kAlreadyExists, 0, {}, {}, kAccessDenied};
+    negado.entries = {{"C:\\ProgramData\\SmsOlvan\\a.json", entry(false, false, false)}};
+    auto r2 = make_private_dir_with(path_from_utf8("C:\\ProgramData\\SmsOlvan"), negado.chamadas());
+    ASSERT_FALSE(r2);
+    EXPECT_NE(r2.error().message.find("a.json"), std::string::npos) << r2.error().message;
+    Roteiro fechado{kAlreadyExists, 0, {}, {}, 0};
+    fechado.entries = {
+        {"C:\\ProgramData\\SmsOlvan\\b.json", entry(false, false, false, kAccessDenied)}};
+    EXPECT_FALSE(
+        make_private_dir_with(path_from_utf8("C:\\ProgramData\\SmsOlvan"), fechado.chamadas()));
+}
+
 TEST(PastaSegura, TheRealCallsWorkAndWhatIsStoredIsOurs) {
     test::TempDir tmp;
     const auto nova = tmp / "nova" / "SmsOlvan";
     ASSERT_TRUE(make_private_dir(nova));
     const auto velha = tmp / "SmsOlvan";
-    ASSERT_TRUE(create_dirs(velha)); // as a standard user could have made it
-    ASSERT_TRUE(make_private_dir(velha));
+    ASSERT_TRUE(create_dirs(velha / "credenciais")); // as a standard user could have made it
+    ASSERT_TRUE(write_file(velha / "credenciais" / "x.bin", "segredo"));
+    // A planted link to a folder elsewhere: removed, what it pointed at untouched.
+    const auto alvo = tmp / "alvo";
+    ASSERT_TRUE(create_dirs(alvo));
+    ASSERT_TRUE(write_file(alvo / "dele.txt", "x"));
+    const bool linked =
+        CreateSymbolicLinkW((velha / "fila").c_str(), alvo.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    auto taken = make_private_dir(velha);
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_TRUE(std::filesystem::exists(velha / "credenciais" / "x.bin")) << "nothing is lost";
+    if (linked) {
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::is_symlink(velha / "fila", ec));
+        EXPECT_FALSE(std::filesystem::exists(velha / "fila", ec));
+        EXPECT_TRUE(std::filesystem::exists(alvo / "dele.txt"));
+    }
     ASSERT_TRUE(make_private_dir(velha)); // every writer runs it again
     ASSERT_TRUE(write_file(velha / "sms-agent.exe", "MZ"));
     ASSERT_TRUE(allow_users_to_run(velha / "sms-agent.exe"));
