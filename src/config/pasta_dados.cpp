@@ -33,6 +33,15 @@ Result<> secure_data_dir() {
     return os::make_private_dir(data_dir());
 }
 
+Result<> secure_before_reading() {
+    if (auto secured = secure_data_dir(); !secured) {
+        return fail(Error("sem permissão para proteger " + os::path_to_utf8(data_dir()) +
+                              ": abra como administrador",
+                          {secured.error().message}));
+    }
+    return {};
+}
+
 Result<> check_writable() {
     const auto dir = credentials_dir();
     auto denied = [&](const Error& os_error) {

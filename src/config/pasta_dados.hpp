@@ -21,6 +21,10 @@ std::filesystem::path installed_exe_path(); // .../sms-agent.exe
 // is inside inherits the rights. POSIX stand-in: mode 0700, owner root.
 Result<> secure_data_dir();
 
+// secure_data_dir for an entry point that reads from the folder before it writes (linking,
+// unlinking, removal, the window): its error tells the user to run as administrator.
+Result<> secure_before_reading();
+
 // Write-permission test run before a pairing code is spent: creates the credential folder,
 // writes and deletes "teste-gravacao.tmp" there.
 Result<> check_writable();
