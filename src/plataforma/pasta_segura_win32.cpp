@@ -64,13 +64,24 @@ unsigned long set_owner_and_dacl(const std::filesystem::path& p, std::wstring_vi
 }
 
 Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& dir) {
-    std::vector<std::filesystem::path> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        out.push_back(it->path());
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = (dir / L"*").wstring();
+    HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        return fail(path_to_utf8(dir) + ": " + last_error_text());
     }
-    if (ec) {
-        return fail(path_to_utf8(dir) + ": " + ec.message());
+    std::vector<std::filesystem::path> out;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            out.push_back(dir / found.cFileName);
+        }
+    } while (FindNextFileW(h, &found));
+    const DWORD err = GetLastError();
+    FindClose(h);
+    if (err != ERROR_NO_MORE_FILES) {
+        return fail(path_to_utf8(dir) + ": " + error_text(err));
     }
     return out;
 }
