@@ -79,24 +79,23 @@ def cenario(w, programa, dll, exe):
                    "native,builtin", "/f")
         checar(r.returncode == 0, f"reg add {nome}: {r.stderr.decode()}")
 
-    # vincular asks PowerShell which chipeiras are attached (none here).
+    # vincular looks for attached chipeiras (none here; the configuration manager answers,
+    # PowerShell is only its fallback).
     rc, saida, erro = w.agente("vincular", "ABCD-EFGH-JKMN")
     checar(rc == 1 and "nenhuma chipeira sem vinculação ligada" in erro,
            f"vincular saiu com {rc}: {erro!r}")
-    checar(os.path.exists(powershell_real + ".ran"), "vincular não usou o PowerShell do System32")
     checar(marcas(plantadas) == [], f"rodou o que foi plantado: {marcas(plantadas)}")
 
     # instalar runs icacls and PowerShell (shortcuts); the service, from the data folder,
-    # runs icacls at its start and PowerShell every 15 s, and reads the credential.
-    os.unlink(powershell_real + ".ran")
+    # runs icacls at its start, detects every 15 s and reads the credential.
+    if os.path.exists(powershell_real + ".ran"):
+        os.unlink(powershell_real + ".ran")
     instalar(w)
     checar(os.path.exists(icacls_real + ".ran"), "instalar não usou o icacls do System32")
+    checar(os.path.exists(powershell_real + ".ran"), "instalar não usou o PowerShell do System32")
     esperar_rodando(w)
     esperar(w.processos_do_agente, 20, o_que="o processo do serviço")
-    os.unlink(powershell_real + ".ran")
-    esperar(lambda: os.path.exists(powershell_real + ".ran"), 60,
-            o_que="a detecção do serviço rodar o PowerShell do System32")
-    time.sleep(2)  # the service's credential reading and its first cycle
+    time.sleep(17)  # the credential reading and a detection cycle after the first
     checar(w.processos_do_agente(), "o serviço não está mais rodando")
     checar(marcas(plantadas) == [], f"rodou o que foi plantado: {marcas(plantadas)}")
 
