@@ -29,7 +29,8 @@ struct DependenciasRemocao {
 // done); chipeiras that stayed in the panel are counted in the text.
 Result<std::string> remove_everything(const DependenciasRemocao& deps = {});
 
-// Explorer on the running executable's folder, with it selected. Failures are ignored.
+// The running executable's folder, shown without granting anyone a new right (see
+// os::show_program_folder), on a thread of its own; one at a time. Failures are ignored.
 void open_program_folder();
 
 // The default browser on `address`, one of the program's own fixed addresses. Anything but a

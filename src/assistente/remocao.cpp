@@ -3,11 +3,14 @@
 #include "config/pasta_dados.hpp"
 #include "nuvem/conexao.hpp"
 #include "nuvem/desvinculo.hpp"
+#include "plataforma/pasta_programa.hpp"
 #include "plataforma/processo_solto.hpp"
 #include "plataforma/servicos.hpp"
 #include "servico/instalacao.hpp"
 
+#include <atomic>
 #include <system_error>
+#include <thread>
 
 namespace sms::assistente {
 
@@ -65,7 +68,20 @@ void open_program_folder() {
     if (!exe) {
         return;
     }
-    (void)os::start_detached(os::show_in_file_manager(*exe));
+    // The dialog waits for its close: on its own thread so the window keeps drawing, and one
+    // at a time.
+    static std::atomic<bool> showing{false};
+    if (showing.exchange(true)) {
+        return;
+    }
+    try {
+        std::thread([file = *exe] {
+            (void)os::show_program_folder(file);
+            showing = false;
+        }).detach();
+    } catch (const std::system_error&) {
+        showing = false;
+    }
 }
 
 bool is_plain_web_address(std::string_view address) {
@@ -86,7 +102,7 @@ void open_in_browser(std::string_view address) {
     if (!is_plain_web_address(address)) {
         return;
     }
-    (void)os::start_detached(os::open_address(address));
+    (void)os::open_address(address);
 }
 
 } // namespace sms::assistente

@@ -84,7 +84,7 @@ Result<Config> load_config() {
             return fail(text.error().context("não foi possível ler " + os::path_to_utf8(path)));
         }
         // Missing: take the defaults and leave the file for the user to edit.
-        if (auto made = os::create_dirs(data_dir()); !made) {
+        if (auto made = secure_data_dir(); !made) {
             return fail(made.error());
         }
         if (auto wrote = os::write_file(path, kDefaultConfigText); !wrote) {

@@ -160,6 +160,9 @@ Result<> save(const Credencial& c, bool must_be_new) {
     if (!sealed) {
         return fail(dpapi_error(sealed.error()));
     }
+    if (auto secured = secure_data_dir(); !secured) {
+        return fail(secured.error());
+    }
     if (auto made = os::create_dirs(credentials_dir()); !made) {
         return fail(made.error());
     }

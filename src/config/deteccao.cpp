@@ -83,8 +83,8 @@ std::vector<ChipeiraDetectada> parse_port_lines(std::string_view output) {
     return out;
 }
 
-std::vector<ChipeiraDetectada> detect_chipeiras() {
-    auto output = os::list_chipeira_ports();
+std::vector<ChipeiraDetectada> detect_chipeiras(std::stop_token stop) {
+    auto output = os::list_chipeira_ports(std::move(stop));
     if (!output) {
         log::config().warn("detecção de portas falhou: {}", output.error().message);
         return {};

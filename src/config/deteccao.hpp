@@ -2,6 +2,7 @@
 // Which COM ports belong to which chipeira, with a key that survives re-plugging and reboots.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,9 @@ std::string fnv1a64_hex(std::string_view text);
 // fields byte by byte; grouped by hub, in ascending order of the hub text.
 std::vector<ChipeiraDetectada> parse_port_lines(std::string_view output);
 
-// Runs the platform's lister and parses its output. Never fails: a lister that cannot start
-// gives an empty list and the warning "detecção de portas falhou: {}". Blocks while it runs.
-std::vector<ChipeiraDetectada> detect_chipeiras();
+// Runs the platform's lister and parses its output. Never fails: a lister that cannot start,
+// runs past its limit or is ended by `stop` gives an empty list and the warning
+// "detecção de portas falhou: {}". Blocks while it runs.
+std::vector<ChipeiraDetectada> detect_chipeiras(std::stop_token stop = {});
 
 } // namespace sms::config

@@ -1,6 +1,7 @@
 #include "config/pasta_dados.hpp"
 
 #include "plataforma/arquivos.hpp"
+#include "plataforma/pasta_segura.hpp"
 
 #include <system_error>
 
@@ -28,6 +29,19 @@ std::filesystem::path installed_exe_path() {
     return data_dir() / "sms-agent.exe";
 }
 
+Result<> secure_data_dir() {
+    return os::make_private_dir(data_dir());
+}
+
+Result<> secure_before_reading() {
+    if (auto secured = secure_data_dir(); !secured) {
+        return fail(Error("sem permissão para proteger " + os::path_to_utf8(data_dir()) +
+                              ": abra como administrador",
+                          {secured.error().message}));
+    }
+    return {};
+}
+
 Result<> check_writable() {
     const auto dir = credentials_dir();
     auto denied = [&](const Error& os_error) {
@@ -35,6 +49,9 @@ Result<> check_writable() {
                          ": abra como administrador",
                      {os_error.message});
     };
+    if (auto secured = secure_data_dir(); !secured) {
+        return fail(denied(secured.error()));
+    }
     if (auto made = os::create_dirs(dir); !made) {
         return fail(denied(made.error()));
     }

@@ -15,6 +15,10 @@
 namespace sms::agente {
 
 Result<> run_agent(std::stop_token stop) {
+    // Its rights first: the configuration is read from it and secrets are written into it.
+    if (auto secured = config::secure_data_dir(); !secured) {
+        return fail(secured.error());
+    }
     auto cfg = config::load_config();
     if (!cfg) {
         return fail(cfg.error());

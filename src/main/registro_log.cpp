@@ -25,6 +25,9 @@ GuardaRegistro::~GuardaRegistro() {
 
 Result<GuardaRegistro> setup_logging(OpcoesRegistro opcoes) {
     // Without the folder the lines are lost, but the agent still runs.
+    if (opcoes.pasta == config::logs_dir()) {
+        (void)config::secure_data_dir(); // the logs folder inherits its rights
+    }
     (void)os::create_dirs(opcoes.pasta);
 
     FiltroLog filtro = FiltroLog::padrao();

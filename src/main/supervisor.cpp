@@ -117,7 +117,7 @@ Result<> Supervisor::run(std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any cv;
     while (!stop.stop_requested()) {
-        const auto detected = opcoes_.detectar();
+        const auto detected = opcoes_.detectar(stop);
         std::set<std::string> chaves;
         for (const auto& d : detected) {
             chaves.insert(d.chave);

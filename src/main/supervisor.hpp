@@ -56,7 +56,9 @@ private:
 struct OpcoesSupervisor {
     config::Config config;
     modem::ContextoEntrada entrada;
-    std::function<std::vector<config::ChipeiraDetectada>()> detectar = config::detect_chipeiras;
+    // Gets the run's stop so a detection under way ends with it.
+    std::function<std::vector<config::ChipeiraDetectada>(std::stop_token)> detectar =
+        [](std::stop_token stop) { return config::detect_chipeiras(std::move(stop)); };
     std::chrono::milliseconds intervalo{15'000};
     std::shared_ptr<at::Relogio> relogio = at::relogio_real(); // for the port tasks
 };

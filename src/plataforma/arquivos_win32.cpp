@@ -1,4 +1,5 @@
 #include "plataforma/arquivos.hpp"
+#include "plataforma/renomeacao_win32.hpp"
 #include "plataforma/sistema.hpp"
 #include "plataforma/texto_win32.hpp"
 
@@ -25,13 +26,13 @@ constexpr int kFileRenameInfoEx = 22;
 constexpr DWORD kRenameReplaceIfExists = 0x1;
 constexpr DWORD kRenamePosixSemantics = 0x2;
 
-Result<> rename_by_handle(const std::filesystem::path& tmp,
-                          const std::filesystem::path& final_path) {
+unsigned long rename_by_handle(const std::filesystem::path& tmp,
+                               const std::filesystem::path& final_path) {
     Handle f{CreateFileW(tmp.c_str(), DELETE | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) {
-        return fail(last_error_text());
+        return GetLastError();
     }
     std::wstring target = final_path.wstring();
     size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
@@ -45,11 +46,48 @@ Result<> rename_by_handle(const std::filesystem::path& tmp,
     std::memcpy(info->FileName, target.data(), target.size() * sizeof(wchar_t));
     if (!SetFileInformationByHandle(f.h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kFileRenameInfoEx),
                                     info, static_cast<DWORD>(bytes))) {
-        return fail(last_error_text());
+        return GetLastError();
     }
-    return {};
+    return 0;
+}
+
+bool worth_retrying(unsigned long err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED;
 }
 } // namespace
+
+ChamadasRenomeacao real_rename_calls() {
+    ChamadasRenomeacao c;
+    c.move = [](const std::filesystem::path& from, const std::filesystem::path& to,
+                bool duravel) -> unsigned long {
+        const DWORD flags = MOVEFILE_REPLACE_EXISTING | (duravel ? MOVEFILE_WRITE_THROUGH : 0);
+        return MoveFileExW(from.c_str(), to.c_str(), flags) ? 0 : GetLastError();
+    };
+    c.rename_by_handle = rename_by_handle;
+    c.pause = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };
+    return c;
+}
+
+Result<> replace_file_with(const std::filesystem::path& tmp,
+                           const std::filesystem::path& final_path, bool duravel,
+                           const ChamadasRenomeacao& calls) {
+    unsigned long err = 0;
+    for (int attempt = 1;; ++attempt) {
+        err = calls.move(tmp, final_path, duravel);
+        if (err == ERROR_ACCESS_DENIED) {
+            // The target is open elsewhere without delete sharing: POSIX-style rename still
+            // works then.
+            err = calls.rename_by_handle(tmp, final_path);
+        }
+        if (err == 0) {
+            return {};
+        }
+        if (!worth_retrying(err) || attempt == kRenameTries) {
+            return fail(error_text(err));
+        }
+        calls.pause(kRenamePause);
+    }
+}
 
 std::filesystem::path program_data_root() {
     if (auto v = get_env("ProgramData"); v && !v->empty()) {
@@ -101,16 +139,8 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
 
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
                       bool duravel) {
-    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (duravel ? MOVEFILE_WRITE_THROUGH : 0);
-    if (MoveFileExW(tmp.c_str(), final_path.c_str(), flags)) {
-        return {};
-    }
-    DWORD err = GetLastError();
-    if (err == ERROR_ACCESS_DENIED) {
-        // The target is open elsewhere without delete sharing: POSIX-style rename still works.
-        return rename_by_handle(tmp, final_path);
-    }
-    return fail(error_text(err));
+    static const ChamadasRenomeacao calls = real_rename_calls();
+    return replace_file_with(tmp, final_path, duravel, calls);
 }
 
 } // namespace sms::os

@@ -13,8 +13,10 @@
 
 #include "plataforma/erro.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,10 +25,12 @@ namespace sms::os {
 // The PowerShell script run on Windows, byte for byte.
 extern const std::string_view kPortScript;
 
-// Windows: powershell -NoProfile -NonInteractive -Command <kPortScript>, standard output as
-// printed (the exit status is not judged); the error is the OS's text when PowerShell cannot
-// start. Linux: the sysfs walk below over /sys; never fails.
-Result<std::string> list_chipeira_ports();
+// Windows: powershell (full path) -NoProfile -NonInteractive -Command <kPortScript>, standard
+// output as printed (the exit status is not judged); the error is the OS's text when
+// PowerShell cannot start, or the runner's when it ran past kPortScriptLimit or `stop` came.
+// Linux: the sysfs walk below over /sys; never fails.
+Result<std::string> list_chipeira_ports(std::stop_token stop = {});
+inline constexpr std::chrono::seconds kPortScriptLimit{30};
 
 // The Linux stand-in, with the sysfs root as a parameter: every tty under class/tty whose
 // device is an interface of a USB device with idVendor 04e2 gives one line; hub, chip and

@@ -2,7 +2,7 @@
 
 namespace sms::os {
 
-Result<std::string> list_chipeira_ports() {
+Result<std::string> list_chipeira_ports(std::stop_token) {
     return list_usb_serial_ports_sysfs("/sys");
 }
 

@@ -2,6 +2,7 @@
 #include "plataforma/portas_pnp.hpp"
 #include "plataforma/portas_usb.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/programas.hpp"
 #include "plataforma/registro.hpp"
 
 #include <atomic>
@@ -9,7 +10,7 @@
 
 namespace sms::os {
 
-Result<std::string> list_chipeira_ports() {
+Result<std::string> list_chipeira_ports(std::stop_token stop) {
     // The configuration manager answers in microseconds; starting PowerShell every 15 s costs
     // about a second of CPU each time, so it is only the way out when the native call fails.
     auto native = list_pnp_port_lines();
@@ -23,7 +24,8 @@ Result<std::string> list_chipeira_ports() {
     }
     const std::vector<std::string> args = {"-NoProfile", "-NonInteractive", "-Command",
                                            std::string(kPortScript)};
-    auto r = run_process("powershell", args);
+    auto r = run_process_limited(system_program(Programa::PowerShell), args,
+                                 {kPortScriptLimit, std::move(stop)});
     if (!r) {
         return fail(r.error());
     }

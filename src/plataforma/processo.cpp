@@ -2,6 +2,17 @@
 
 namespace sms::os {
 
+Result<ProcessResult> run_process(std::string_view program, std::span<const std::string> args) {
+    return run_process_limited(program, args, {});
+}
+
+std::string run_timed_out_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    const std::string when =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+    return "o programa passou de " + when + " e foi encerrado";
+}
+
 std::string quote_windows_argument(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
         return std::string(arg);

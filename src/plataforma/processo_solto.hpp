@@ -18,14 +18,16 @@ struct CommandLine {
 };
 
 // Starts `command` without waiting for it; its handles are closed at once, its standard
-// streams lead to the null device. The error (the OS's text) is only for a start that failed.
+// streams lead to the null device. Windows: the program must be a full path, nothing is
+// searched. The error (the OS's text) is only for a start that failed.
 Result<> start_detached(const CommandLine& command);
 
-// Windows: explorer with "/select," and the file, so its folder opens with it selected.
-// Elsewhere: xdg-open on the file's folder.
+// Windows: explorer (full path) with "/select," and the file, so its folder opens with it
+// selected. Elsewhere: xdg-open on the file's folder.
 CommandLine show_in_file_manager(const std::filesystem::path& file);
 
-// Windows: cmd /C start "" <address>, without a console window. Elsewhere: xdg-open.
-CommandLine open_address(std::string_view address);
+// Opens a web address in the default browser. Windows: ShellExecuteExW ("open"), no command
+// interpreter in between. Elsewhere: xdg-open.
+Result<> open_address(std::string_view address);
 
 } // namespace sms::os

@@ -55,8 +55,8 @@ CommandLine show_in_file_manager(const std::filesystem::path& file) {
     return {"xdg-open", {path_to_utf8(file.parent_path())}, false};
 }
 
-CommandLine open_address(std::string_view address) {
-    return {"xdg-open", {std::string(address)}, false};
+Result<> open_address(std::string_view address) {
+    return start_detached({"xdg-open", {std::string(address)}, false});
 }
 
 } // namespace sms::os

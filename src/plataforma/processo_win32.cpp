@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace sms::os {
@@ -51,7 +54,35 @@ struct HandleList {
 
 } // namespace
 
-Result<ProcessResult> run_process(std::string_view program, std::span<const std::string> args) {
+namespace {
+
+struct Reader {
+    HANDLE pipe = nullptr;
+    std::string output;
+};
+
+DWORD WINAPI read_all(LPVOID arg) {
+    auto* r = static_cast<Reader*>(arg);
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(r->pipe, buf, sizeof buf, &n, nullptr)) {
+            return 0; // ERROR_BROKEN_PIPE once every holder closed its end (or cancelled)
+        }
+        r->output.append(buf, n);
+    }
+}
+
+} // namespace
+
+Result<ProcessResult> run_process_limited(std::string_view program,
+                                          std::span<const std::string> args,
+                                          const RunLimits& limits) {
+    const std::wstring application = widen(program);
+    if (!std::filesystem::path(application).is_absolute()) {
+        // A bare name would be searched for in our own folder and the working folder first.
+        return fail("programa sem caminho completo: " + std::string(program));
+    }
     SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle rd, wr;
     if (!CreatePipe(&rd.h, &wr.h, &sa, 0)) {
@@ -63,6 +94,17 @@ Result<ProcessResult> run_process(std::string_view program, std::span<const std:
     if (nul.h == INVALID_HANDLE_VALUE) {
         return fail(last_error_text());
     }
+    Handle stop_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    if (stop_event.h == nullptr) {
+        return fail(last_error_text());
+    }
+    // The job ends whatever the program started along with it, so our pipe closes too.
+    Handle job{CreateJobObjectW(nullptr, nullptr)};
+    if (job.h != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info);
+    }
 
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(STARTUPINFOW);
@@ -70,7 +112,7 @@ Result<ProcessResult> run_process(std::string_view program, std::span<const std:
     si.StartupInfo.hStdInput = nul.h;
     si.StartupInfo.hStdOutput = wr.h;
     si.StartupInfo.hStdError = nul.h;
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     HandleList inherit;
     if (inherit.init(wr.h, nul.h)) {
         si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
@@ -80,24 +122,54 @@ Result<ProcessResult> run_process(std::string_view program, std::span<const std:
 
     std::wstring line = widen(windows_command_line(program, args));
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &si.StartupInfo, &pi)) {
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        nullptr, &si.StartupInfo, &pi)) {
         return fail(last_error_text());
     }
     Handle process{pi.hProcess}, thread{pi.hThread};
+    const bool in_job = job.h != nullptr && AssignProcessToJobObject(job.h, process.h);
+    ResumeThread(thread.h);
     wr.reset(); // the pipe ends when the child (the only other holder) exits
     nul.reset();
-
-    ProcessResult result;
-    char buf[65536];
-    for (;;) {
-        DWORD n = 0;
-        if (!ReadFile(rd.h, buf, sizeof buf, &n, nullptr)) {
-            break; // ERROR_BROKEN_PIPE: the child closed its end
+    auto end_all = [&] {
+        if (in_job) {
+            TerminateJobObject(job.h, 1);
+        } else {
+            TerminateProcess(process.h, 1);
         }
-        result.output.append(buf, n);
+    };
+
+    Reader reader{rd.h, {}};
+    Handle reading{CreateThread(nullptr, 0, read_all, &reader, 0, nullptr)};
+    if (reading.h == nullptr) {
+        end_all();
+        WaitForSingleObject(process.h, INFINITE);
+        return fail(last_error_text());
     }
+    std::stop_callback on_stop(limits.stop, [&] { SetEvent(stop_event.h); });
+
+    HANDLE waits[2] = {process.h, stop_event.h};
+    const DWORD timeout =
+        limits.limit.count() > 0 ? static_cast<DWORD>(limits.limit.count()) : INFINITE;
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
+    std::optional<std::string> ended;
+    if (woke == WAIT_TIMEOUT) {
+        ended = run_timed_out_text(limits.limit);
+    } else if (woke == WAIT_OBJECT_0 + 1) {
+        ended = kRunStoppedText;
+    }
+    // Also after a normal exit: whatever it left running must not keep the pipe open.
+    end_all();
     WaitForSingleObject(process.h, INFINITE);
+    if (WaitForSingleObject(reading.h, 5000) == WAIT_TIMEOUT) {
+        CancelSynchronousIo(reading.h); // a holder outside the job: stop waiting for it
+        WaitForSingleObject(reading.h, INFINITE);
+    }
+    if (ended) {
+        return fail(*ended);
+    }
+    ProcessResult result;
+    result.output = std::move(reader.output);
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int>(code);

@@ -51,7 +51,7 @@ void ended_with_error(const DependenciasServico& deps, const Error& e) {
 // Services start in System32; relative paths of any library must land in our own folder.
 void enter_data_folder() {
     const auto dir = config::data_dir();
-    if (auto made = os::create_dirs(dir); !made) {
+    if (auto made = config::secure_data_dir(); !made) {
         log::servico().warn("não foi possível criar a pasta do agente {}: {}",
                             os::path_to_utf8(dir), joined(made.error()));
         return;

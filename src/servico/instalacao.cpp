@@ -2,6 +2,7 @@
 
 #include "config/pasta_dados.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/programas.hpp"
 #include "plataforma/sistema.hpp"
 
 #include <system_error>
@@ -112,7 +113,7 @@ std::string argument_list(const std::vector<std::string>& args) {
 }
 
 Result<> run_icacls(const Runner& run, const std::vector<std::string>& args) {
-    auto r = run("icacls", args);
+    auto r = run(os::system_program(os::Programa::Icacls), args);
     if (!r) {
         return fail(Error("executar icacls", {r.error().message}));
     }
@@ -197,7 +198,9 @@ os::CommandLine shortcut_command(const std::filesystem::path& link,
                          powershell_quoted(os::path_to_utf8(link)) + "'); $s.TargetPath='" +
                          powershell_quoted(os::path_to_utf8(target)) + "'; $s.Description='" +
                          kShortcutDescription + "'; $s.Save()";
-    return {"powershell", {"-NoProfile", "-NonInteractive", "-Command", std::move(script)}, true};
+    return {os::system_program(os::Programa::PowerShell),
+            {"-NoProfile", "-NonInteractive", "-Command", std::move(script)},
+            true};
 }
 
 std::vector<std::string> icacls_grant_arguments(const std::filesystem::path& dir) {
@@ -225,7 +228,14 @@ Result<> restrict_data_folder() {
     if (!os::has_service_manager()) {
         return os::make_folder_private(config::data_dir());
     }
-    return restrict_with_icacls(config::data_dir(), os::run_process);
+    if (auto r = restrict_with_icacls(config::data_dir(), os::run_process); !r) {
+        return r;
+    }
+    // The reset took the installed copy's own rights away: the shortcuts need them.
+    if (std::error_code ec; std::filesystem::exists(config::installed_exe_path(), ec)) {
+        (void)os::allow_users_to_run(config::installed_exe_path());
+    }
+    return {};
 }
 
 Result<> install_service(const Ambiente& a) {
@@ -239,7 +249,7 @@ Result<> install_service(const Ambiente& a) {
         return fail(exe.error());
     }
     const auto target = config::installed_exe_path();
-    if (auto made = os::create_dirs(config::data_dir()); !made) {
+    if (auto made = config::secure_data_dir(); !made) {
         return made;
     }
     if (auto r = restrict_with_icacls(config::data_dir(), a.run); !r) {
@@ -295,7 +305,9 @@ Result<> install_service(const Ambiente& a) {
             return fail(Error("copiar o executável (o serviço antigo ainda está rodando?)",
                               {copied.error().message}));
         }
+        (void)a.drop_mark(target);
     }
+    (void)a.open_to_users(target); // after the icacls reset, which took it away
 
     if (service) {
         if (auto r = service->reconfigure(service_definition(target)); !r) {

@@ -5,6 +5,8 @@
 
 #include "plataforma/erro.hpp"
 #include "plataforma/eventos.hpp"
+#include "plataforma/marca_web.hpp"
+#include "plataforma/pasta_segura.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/processo_solto.hpp"
 #include "plataforma/servicos.hpp"
@@ -43,6 +45,10 @@ struct Ambiente {
         os::same_file;
     std::function<Result<>(const std::filesystem::path&, const std::filesystem::path&)> copy =
         os::copy_file_replacing;
+    // After the copy: the download's mark of the web is not carried over, and Users may run
+    // the installed copy (the shortcuts); neither failing stops the install.
+    std::function<Result<>(const std::filesystem::path&)> drop_mark = os::remove_mark_of_the_web;
+    std::function<Result<>(const std::filesystem::path&)> open_to_users = os::allow_users_to_run;
     Runner run = os::run_process;
     std::function<void(std::chrono::milliseconds)> sleep;       // empty: really sleep
     std::function<std::chrono::steady_clock::time_point()> now; // empty: the steady clock

@@ -14,13 +14,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(ProgramasExternos, StandInOpensTheFolderAndTheAddressWithXdgOpen) {
+TEST(ProgramasExternos, StandInOpensTheFolderWithXdgOpen) {
     auto folder = show_in_file_manager("/opt/sms olvan/sms-agent");
     EXPECT_EQ(folder.program, "xdg-open");
     EXPECT_THAT(folder.args, ElementsAre("/opt/sms olvan"));
-    auto web = open_address("https://painel.example/a?b=1");
-    EXPECT_EQ(web.program, "xdg-open");
-    EXPECT_THAT(web.args, ElementsAre("https://painel.example/a?b=1"));
 }
 
 TEST(ProgramasExternos, DetachedStartReturnsBeforeTheProgramEnds) {

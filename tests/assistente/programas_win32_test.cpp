@@ -3,6 +3,7 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/processo_solto.hpp"
+#include "plataforma/programas.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -15,26 +16,30 @@ namespace {
 
 using ::testing::ElementsAre;
 
-TEST(ProgramasExternos, ExplorerSelectsTheExecutable) {
+TEST(ProgramasExternos, ExplorerSelectsTheExecutableByItsFullPath) {
     auto c = show_in_file_manager(path_from_utf8("C:\\ProgramData\\SmsOlvan\\sms-agent.exe"));
-    EXPECT_EQ(c.program, "explorer");
+    EXPECT_EQ(path_from_utf8(c.program), system_dir().parent_path() / "explorer.exe");
     EXPECT_THAT(c.args, ElementsAre("/select,C:\\ProgramData\\SmsOlvan\\sms-agent.exe"));
     EXPECT_FALSE(c.no_window);
 }
 
-TEST(ProgramasExternos, CmdStartGetsAnEmptyTitleAndTheAddressWithoutAWindow) {
-    auto c = open_address("https://painel.sms-olvan.example");
-    EXPECT_EQ(c.program, "cmd");
-    EXPECT_THAT(c.args, ElementsAre("/C", "start", "", "https://painel.sms-olvan.example"));
-    EXPECT_TRUE(c.no_window);
-    EXPECT_EQ(windows_command_line(c.program, c.args),
-              "cmd /C start \"\" https://painel.sms-olvan.example");
+TEST(ProgramasExternos, SystemProgramsComeFromTheSystemFolders) {
+    const auto sys = system_dir();
+    EXPECT_TRUE(sys.is_absolute());
+    EXPECT_EQ(path_from_utf8(system_program(Programa::Icacls)), sys / "icacls.exe");
+    EXPECT_EQ(path_from_utf8(system_program(Programa::PowerShell)),
+              sys / "WindowsPowerShell" / "v1.0" / "powershell.exe");
+}
+
+TEST(ProgramasExternos, BareNamesAreNeverSearchedFor) {
+    EXPECT_FALSE(start_detached({"cmd", {"/C", "echo"}, true}));
 }
 
 TEST(ProgramasExternos, DetachedStartRunsTheProgram) {
     test::TempDir tmp;
     const auto marca = tmp / "pronto.txt";
-    ASSERT_TRUE(start_detached({"cmd", {"/C", "echo ok> " + path_to_utf8(marca)}, true}));
+    ASSERT_TRUE(start_detached(
+        {path_to_utf8(system_dir() / "cmd.exe"), {"/C", "echo ok> " + path_to_utf8(marca)}, true}));
     for (int i = 0; i < 400 && !std::filesystem::exists(marca); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

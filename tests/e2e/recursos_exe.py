@@ -22,6 +22,17 @@ SYSTEM_DLLS = {
     "cfgmgr32.dll", "ntdll.dll", "dbghelp.dll", "psapi.dll", "rpcrt4.dll", "wintrust.dll",
 }
 
+# The loader takes a static import from the exe's own folder before System32 unless it is a
+# KnownDLL (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs of Windows 10):
+# every other DLL is delay-loaded, after the entry point restricted the search to System32.
+KNOWN_DLLS = {
+    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll",
+    "gdi32.dll", "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll",
+    "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll",
+    "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
+    "user32.dll", "wldap32.dll", "ws2_32.dll",
+}
+
 
 class Pe:
     def __init__(self, data):
@@ -135,6 +146,8 @@ def main():
     foreign = [n for n in pe.imports()
                if n.lower() not in SYSTEM_DLLS and not n.lower().startswith("api-ms-win-")]
     check(not foreign, f"imports DLLs that are not part of Windows: {foreign}")
+    searched = [n for n in pe.imports() if n.lower() not in KNOWN_DLLS]
+    check(not searched, f"static imports that are not KnownDLLs (delay-load them): {searched}")
 
     res = pe.resources()
     groups = res.get(RT_GROUP_ICON, {})

@@ -77,7 +77,7 @@ protected:
 TEST_F(SupervisorTest, FixedPortsMakeOneManualChipeiraWithoutDetection) {
     std::size_t detections = 0;
     auto o = options(config::Config{{"COM5", "COM3"}, 115200, 20});
-    o.detectar = [&] {
+    o.detectar = [&](std::stop_token) {
         ++detections;
         return Detectadas{};
     };
@@ -98,7 +98,7 @@ TEST_F(SupervisorTest, DetectionRoundsAddChipeirasOnceAndTrackThePlug) {
     const config::ChipeiraDetectada b{"bbbbbbbbbbbbbbbb", {"COM9"}};
     DetectorRoteirizado detector({{}, {}, {a, b}, {b}, {b, a}});
     auto o = options(config::Config{});
-    o.detectar = [&] { return detector(); };
+    o.detectar = [&](std::stop_token) { return detector(); };
     Supervisor sup(std::move(o), lista);
     std::stop_source stop;
     std::jthread loop([&] { (void)sup.run(stop.get_token()); });

@@ -1,14 +1,40 @@
+#include "plataforma/arquivos.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/programas.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 namespace sms {
 namespace {
 
 constexpr bool kWindows = std::filesystem::path::preferred_separator == '\\';
+
+std::string cmd_exe() {
+    return os::path_to_utf8(os::system_dir() / "cmd.exe");
+}
+
+#ifdef SMS_PROGRAMA_FALSO
+// The test's stand-in program (Windows build): with "--preso" it never ends, with
+// "--preso-com-filho" it starts a copy of itself that holds our pipe too, and never ends.
+std::string programa_falso() {
+    std::string p = SMS_PROGRAMA_FALSO;
+    return p.starts_with('/') ? "Z:" + p : p; // Wine's drive for the Linux root
+}
+#endif
+
+// A child that hangs, with a grandchild that holds the output pipe as well.
+std::pair<std::string, std::vector<std::string>> hanging_child() {
+#ifdef SMS_PROGRAMA_FALSO
+    return {programa_falso(), {"--preso-com-filho"}};
+#else
+    return {"sh", {"-c", "echo antes; sleep 600 & sleep 600"}};
+#endif
+}
 
 TEST(QuoteWindowsArgument, FollowsTheRuntimeSplittingRules) {
     struct Case {
@@ -52,7 +78,7 @@ TEST(RunProcess, CapturesStandardOutputOnlyAndTheExitCode) {
     std::vector<std::string> args;
     std::string program;
     if (kWindows) {
-        program = "cmd";
+        program = cmd_exe();
         args = {"/c", "echo saida& echo erro 1>&2& exit 3"};
     } else {
         program = "sh";
@@ -79,7 +105,7 @@ TEST(RunProcess, LargeOutputIsReadWhole) {
     std::vector<std::string> args;
     std::string program;
     if (kWindows) {
-        program = "cmd";
+        program = cmd_exe();
         args = {"/c", "for /L %i in (1,1,5000) do @echo linha-de-teste-%i"};
     } else {
         program = "sh";
@@ -89,6 +115,70 @@ TEST(RunProcess, LargeOutputIsReadWhole) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_NE(r->output.find("linha-de-teste-5000"), std::string::npos);
     EXPECT_GT(r->output.size(), 65536u); // more than one pipe buffer
+}
+
+TEST(RunProcess, OnWindowsABareNameIsNeverSearchedFor) {
+    if (!kWindows) {
+        GTEST_SKIP() << "the POSIX stand-in searches the PATH";
+    }
+    std::vector<std::string> args = {"/c", "exit 0"};
+    auto r = os::run_process("cmd", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "programa sem caminho completo: cmd");
+}
+
+TEST(RunProcess, AHungChildIsEndedAtTheLimitWithWhatItStarted) {
+    auto [program, args] = hanging_child();
+    os::RunLimits limits;
+    limits.limit = std::chrono::milliseconds(300);
+    auto r = os::run_process_limited(program, args, limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "o programa passou de 300 ms e foi encerrado");
+    EXPECT_EQ(os::run_timed_out_text(std::chrono::seconds(30)),
+              "o programa passou de 30 s e foi encerrado");
+}
+
+TEST(RunProcess, AHungChildIsEndedOnStop) {
+    auto [program, args] = hanging_child();
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    os::RunLimits limits;
+    limits.stop = stop.get_token();
+    auto r = os::run_process_limited(program, args, limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, os::kRunStoppedText);
+}
+
+TEST(RunProcess, AStopRequestedBeforehandEndsTheRunAtOnce) {
+    auto [program, args] = hanging_child();
+    std::stop_source stop;
+    stop.request_stop();
+    os::RunLimits limits;
+    limits.stop = stop.get_token();
+    limits.limit = std::chrono::minutes(10);
+    auto r = os::run_process_limited(program, args, limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, os::kRunStoppedText);
+}
+
+TEST(RunProcess, AChildWithinItsLimitGivesItsOutput) {
+    std::vector<std::string> args;
+    std::string program;
+    if (kWindows) {
+        program = cmd_exe();
+        args = {"/c", "echo dentro"};
+    } else {
+        program = "sh";
+        args = {"-c", "echo dentro"};
+    }
+    os::RunLimits limits;
+    limits.limit = std::chrono::minutes(1);
+    auto r = os::run_process_limited(program, args, limits);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_NE(r->output.find("dentro"), std::string::npos);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "config/pasta_dados.hpp"
 #include "parse/linha_comando.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/programas.hpp"
 #include "servico/gerenciador_falso.hpp"
 #include "servico/instalacao.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +19,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
+
+// By full path on Windows; the bare names on the POSIX stand-in.
+const std::string kIcacls = os::system_program(os::Programa::Icacls);
+const std::string kPowerShell = os::system_program(os::Programa::PowerShell);
 
 struct Execucao {
     std::string program;
@@ -153,17 +158,17 @@ TEST_F(Instalacao, FreshInstallCreatesConfiguresStartsAndPrintsTwoLines) {
     EXPECT_EQ(copia_para[0], config::installed_exe_path());
 
     ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[0].program, "icacls");
+    EXPECT_EQ(runs[0].program, kIcacls);
     EXPECT_EQ(runs[0].args, icacls_grant_arguments(config::data_dir()));
-    EXPECT_EQ(runs[1].program, "icacls");
+    EXPECT_EQ(runs[1].program, kIcacls);
     EXPECT_EQ(runs[1].args, icacls_reset_arguments(config::data_dir()));
     auto menu =
         shortcut_command(start_menu() / "SMS Olvan - Agente.lnk", config::installed_exe_path());
     auto desk =
         shortcut_command(desktop() / "SMS Olvan - Agente.lnk", config::installed_exe_path());
-    EXPECT_EQ(runs[2].program, "powershell");
+    EXPECT_EQ(runs[2].program, kPowerShell);
     EXPECT_EQ(runs[2].args, menu.args);
-    EXPECT_EQ(runs[3].program, "powershell");
+    EXPECT_EQ(runs[3].program, kPowerShell);
     EXPECT_EQ(runs[3].args, desk.args);
 
     EXPECT_EQ(impresso, linhas_de_instalacao());
@@ -259,7 +264,7 @@ TEST_F(Instalacao, FailedChangeOfTheOldServiceIsReturnedAndNothingAfterItIsDone)
     for (const char* never : {"description", "failure actions", "start", "create", "delete"}) {
         EXPECT_EQ(count(never), 0) << never;
     }
-    EXPECT_TRUE(runs_of("powershell").empty());
+    EXPECT_TRUE(runs_of(kPowerShell).empty());
     EXPECT_EQ(scm.open_handles, 0);
 }
 
@@ -275,6 +280,47 @@ TEST_F(Instalacao, CopyIsRetriedWhileTheOldProcessHoldsTheFile) {
     ASSERT_TRUE(install_service(ambiente()));
     EXPECT_EQ(copias, 3);
     EXPECT_THAT(pausas, ElementsAre(500ms, 500ms));
+}
+
+// The copy loses the download's mark of the web, and is opened to Users for the shortcuts
+// after the access list's reset (which takes its own rights away); neither failing matters.
+TEST_F(Instalacao, TheCopyLosesTheMarkOfTheWebAndIsOpenedToUsersAfterTheReset) {
+    for (bool same : {false, true}) {
+        mesmo_arquivo = same;
+        runs.clear();
+        std::vector<std::string> steps;
+        auto a = ambiente();
+        auto copy = a.copy;
+        a.copy = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+            steps.push_back("copy");
+            return copy(from, to);
+        };
+        auto run = a.run;
+        a.run = [&](std::string_view program, std::span<const std::string> args) {
+            steps.push_back(program == kIcacls ? "icacls" : "other");
+            return run(program, args);
+        };
+        a.drop_mark = [&](const std::filesystem::path& p) -> Result<> {
+            steps.push_back("mark " + os::path_to_utf8(p));
+            return fail("Acesso negado. (os error 5)");
+        };
+        a.open_to_users = [&](const std::filesystem::path& p) -> Result<> {
+            steps.push_back("users " + os::path_to_utf8(p));
+            return fail("Acesso negado. (os error 5)");
+        };
+        scm.calls.clear();
+        estados = {"não instalado"};
+        ASSERT_TRUE(install_service(a)) << same;
+        std::vector<std::string> expected = {"icacls", "icacls"};
+        if (!same) {
+            expected.push_back("copy");
+            expected.push_back("mark " + alvo());
+        }
+        expected.push_back("users " + alvo());
+        expected.push_back("other"); // the shortcuts
+        expected.push_back("other");
+        EXPECT_EQ(steps, expected) << same;
+    }
 }
 
 TEST_F(Instalacao, CopyGivesUpAfterTwentyOneAttempts) {
@@ -342,27 +388,27 @@ TEST_F(Instalacao, FirstFailingManagerStepIsReturnedAndLaterStepsAreNotDone) {
             EXPECT_THAT(*it, HasSubstr("close")) << "done after the failure";
         }
         EXPECT_EQ(scm.open_handles, 0);
-        EXPECT_TRUE(runs_of("powershell").empty());
+        EXPECT_TRUE(runs_of(kPowerShell).empty());
         EXPECT_TRUE(impresso.empty());
     }
 }
 
 TEST_F(Instalacao, ShortcutsThatCannotBeWrittenDoNotFailTheInstall) {
     resposta = [](const Execucao& r) -> Result<os::ProcessResult> {
-        if (r.program == "powershell") {
+        if (r.program == kPowerShell) {
             return fail("O sistema não pode encontrar o arquivo especificado. (os error 2)");
         }
         return os::ProcessResult{"", 0};
     };
     ASSERT_TRUE(install_service(ambiente()));
-    EXPECT_EQ(runs_of("powershell").size(), 2u);
+    EXPECT_EQ(runs_of(kPowerShell).size(), 2u);
     EXPECT_EQ(impresso, linhas_de_instalacao());
 }
 
 TEST_F(Instalacao, WithoutPublicOnlyTheStartMenuShortcutIsCreatedAndRemoved) {
     vars.erase("PUBLIC");
     ASSERT_TRUE(install_service(ambiente()));
-    auto ps = runs_of("powershell");
+    auto ps = runs_of(kPowerShell);
     ASSERT_EQ(ps.size(), 1u);
     EXPECT_EQ(ps[0].args, shortcut_command(start_menu() / "SMS Olvan - Agente.lnk",
                                            config::installed_exe_path())
@@ -389,7 +435,7 @@ TEST_F(Instalacao, DataFolderWithASingleQuoteGivesPowerShellTheQuoteDoubled) {
 
     ASSERT_TRUE(install_service(ambiente()));
 
-    auto ps = runs_of("powershell");
+    auto ps = runs_of(kPowerShell);
     ASSERT_EQ(ps.size(), 1u);
     const std::string link = os::path_to_utf8(raiz / "Microsoft" / "Windows" / "Start Menu" /
                                               "Programs" / "SMS Olvan - Agente.lnk");
@@ -558,7 +604,7 @@ struct Icacls : ::testing::Test {
 
     Runner runner() {
         return [this](std::string_view program, std::span<const std::string> args) {
-            EXPECT_EQ(program, "icacls");
+            EXPECT_EQ(program, kIcacls);
             runs.emplace_back(args.begin(), args.end());
             auto r = respostas.at(runs.size() - 1);
             return r;
@@ -631,7 +677,7 @@ TEST(Atalho, SingleQuotesOfEveryKindAreDoubledAndNothingElseChanges) {
 TEST(Atalho, CommandLineAsStartedKeepsTheScriptAsOneArgument) {
     auto cmd = shortcut_command(os::path_from_utf8("C:\\Users\\Public\\Desktop\\d'x.lnk"),
                                 os::path_from_utf8("C:\\Pasta \"rara\"\\sms-agent.exe"));
-    EXPECT_EQ(cmd.program, "powershell");
+    EXPECT_EQ(cmd.program, kPowerShell);
     EXPECT_TRUE(cmd.no_window);
     ASSERT_EQ(cmd.args.size(), 4u);
     auto back = parse::split_windows_command_line(os::windows_command_line(cmd.program, cmd.args));

@@ -1,4 +1,5 @@
 #include "assistente/acoes.hpp"
+#include "config/pasta_dados.hpp"
 #include "main/cli/comandos.hpp"
 #include "servico/instalacao.hpp"
 
@@ -21,6 +22,10 @@ Result<> cmd_desinstalar(const Terminal& t) {
 }
 
 Result<> cmd_remover(const Terminal& t) {
+    // The credentials are read (to unlink them from the panel) before anything is deleted.
+    if (auto secured = config::secure_before_reading(); !secured) {
+        return fail(secured.error());
+    }
     assistente::DependenciasRemocao deps;
     deps.uninstall = [&t] { return servico::uninstall_service(printing_to(t)); };
     auto text = assistente::remove_everything(deps);

@@ -47,6 +47,10 @@ Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal& t) {
     if (!code) {
         return fail("uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]");
     }
+    // The credential list and config.json are read first: the folder is ours before that.
+    if (auto secured = config::secure_before_reading(); !secured) {
+        return fail(secured.error());
+    }
     auto chave = choose_chipeira(candidates(), linked_keys(), find_option(args, "--chipeira"),
                                  Modo::SemVinculo);
     if (!chave) {
@@ -65,6 +69,9 @@ Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal& t) {
 }
 
 Result<> cmd_desvincular(const std::vector<std::string>& args, const Terminal& t) {
+    if (auto secured = config::secure_before_reading(); !secured) {
+        return fail(secured.error());
+    }
     auto chave = choose_chipeira(candidates(), linked_keys(), find_option(args, "--chipeira"),
                                  Modo::Vinculada);
     if (!chave) {

@@ -1,0 +1,37 @@
+#include "plataforma/arquivos.hpp"
+#include "plataforma/pasta_segura.hpp"
+#include "plataforma/sistema.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sms::os {
+
+Result<> make_private_dir(const std::filesystem::path& dir) {
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (auto r = create_dirs(dir.parent_path()); !r) {
+            return r;
+        }
+    }
+    // Created 0700 at once (the umask only takes rights away), so it is never open to others.
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(last_error_text());
+    }
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        return fail(last_error_text());
+    }
+    if (::geteuid() == 0 && ::chown(dir.c_str(), 0, 0) != 0) {
+        return fail(last_error_text());
+    }
+    return {};
+}
+
+Result<> allow_users_to_run(const std::filesystem::path& file) {
+    if (::chmod(file.c_str(), 0755) != 0) {
+        return fail(last_error_text());
+    }
+    return {};
+}
+
+} // namespace sms::os
