@@ -146,7 +146,12 @@ void service_entry(const DependenciasServico& deps) {
     bool stopped_by_windows = false;
     {
         std::unique_lock lock(run->mutex);
-        run->changed.wait(lock, stop->token(), [&] { return run->done; });
+        // Bounded waits: a wake-up lost by the platform's condition variable (seen under Wine)
+        // must not keep the service from seeing its stop.
+        while (!run->done && !stop->token().stop_requested()) {
+            run->changed.wait_for(lock, stop->token(), std::chrono::seconds(1),
+                                  [&] { return run->done; });
+        }
         stopped_by_windows = !run->done;
     }
 

@@ -61,10 +61,17 @@ struct Eventos : ::testing::Test {
             if (agent_error) {
                 return fail(*agent_error);
             }
+            // The stop is noted under the waiter's own mutex, so its wake-up cannot be lost.
             std::mutex m;
-            std::condition_variable_any cv;
+            std::condition_variable cv;
+            bool stopped = false;
+            std::stop_callback on_stop(st, [&] {
+                std::lock_guard l(m);
+                stopped = true;
+                cv.notify_all();
+            });
             std::unique_lock lock(m);
-            cv.wait_for(lock, st, std::chrono::seconds(20), [] { return false; });
+            cv.wait_for(lock, std::chrono::seconds(20), [&] { return stopped; });
             return {};
         };
         d.event = [this](os::EventKind kind, const std::string& text) {
