@@ -564,7 +564,8 @@ TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
         m.deliver(msg);
         ASSERT_TRUE(eventually([&] { return config::list_queue(local.entrada.fila).size() == 1; }));
         EXPECT_EQ(config::list_queue(local.entrada.fila)[0].sms.texto, "Seu código é 4821");
-        EXPECT_TRUE(local.estado->copia().simPronto);
+        // The initialisation's own full read may queue it before the record says ready.
+        EXPECT_TRUE(eventually([&] { return local.estado->copia().simPronto; }));
         t->request_stop();
     }
 }
