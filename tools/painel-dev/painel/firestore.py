@@ -492,21 +492,27 @@ def list_documents(state, req, target, uid):
 WRITE_KEYS = ("delete", "update", "updateMask", "currentDocument", "updateTransforms", "transform")
 
 
-def commit(state, req, uid):
-    if req.method != "POST":
-        return google_error(404, "Requested entity was not found.")
+def _writes_of(req, known):
+    """The request's "writes" list, with the checks commit and batchWrite share."""
     Query(req.pairs)
     body = _body(req)
     if not isinstance(body, dict):
         raise _bad("Invalid JSON payload received. Expected an object.")
     for key in body:
-        if key not in ("writes", "transaction"):
+        if key not in known:
             raise _bad(f'Invalid JSON payload received. Unknown name "{key}": Cannot find field.')
     writes = body.get("writes", [])
     if not isinstance(writes, list):
         raise _bad("Invalid value at 'writes' (type.googleapis.com/google.firestore.v1.Write).")
     if len(writes) > MAX_COMMIT_WRITES:
         raise _bad(f"maximum {MAX_COMMIT_WRITES} writes allowed per request")
+    return writes
+
+
+def commit(state, req, uid):
+    if req.method != "POST":
+        return google_error(404, "Requested entity was not found.")
+    writes = _writes_of(req, ("writes", "transaction"))
     root = state.root_name() + "/"
     plan = []
     for i, write in enumerate(writes):
@@ -694,18 +700,7 @@ def batch_write(state, req, uid):
     """documents:batchWrite: not atomic, one status per write, rules and preconditions per write."""
     if req.method != "POST":
         return google_error(404, "Requested entity was not found.")
-    Query(req.pairs)
-    body = _body(req)
-    if not isinstance(body, dict):
-        raise _bad("Invalid JSON payload received. Expected an object.")
-    for key in body:
-        if key not in ("writes", "labels"):
-            raise _bad(f'Invalid JSON payload received. Unknown name "{key}": Cannot find field.')
-    writes = body.get("writes", [])
-    if not isinstance(writes, list):
-        raise _bad("Invalid value at 'writes' (type.googleapis.com/google.firestore.v1.Write).")
-    if len(writes) > MAX_COMMIT_WRITES:
-        raise _bad(f"maximum {MAX_COMMIT_WRITES} writes allowed per request")
+    writes = _writes_of(req, ("writes", "labels"))
     root = state.root_name() + "/"
     # The whole request is checked first: one malformed write refuses all of them (400).
     plan = [_parse_batch_write(state, i, w, root) for i, w in enumerate(writes)]
