@@ -439,7 +439,11 @@ SEM_OPENGL3 = "não foi possível abrir a janela: o vídeo deste PC não oferece
 
 
 def janelas_com_titulo(display, titulo):
-    """(width, height, x, y) of every window with exactly that name."""
+    """(width, height, x, y) on the screen of every viewable window with exactly that name.
+
+    The tree also lists windows not mapped yet, and a dialog is created before it is placed:
+    only what is on the screen now counts, at its absolute place.
+    """
     r = subprocess.run(["xwininfo", "-root", "-tree", "-display", display],
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
     out = []
@@ -447,13 +451,21 @@ def janelas_com_titulo(display, titulo):
     for linha in r.stdout.decode("utf-8", "replace").splitlines():
         if marca not in linha:
             continue
-        for campo in linha.split():
-            # "380x206+450+418"
-            if "x" in campo and campo.count("+") == 2 and campo[0].isdigit():
-                tam, x, y = campo.split("+")
-                w, h = tam.split("x")
-                out.append((int(w), int(h), int(x), int(y)))
-                break
+        janela = linha.split()[0]
+        d = subprocess.run(["xwininfo", "-id", janela, "-display", display],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+        campos = {}
+        for item in d.stdout.decode("utf-8", "replace").splitlines():
+            chave, _, valor = item.strip().partition(":")
+            campos[chave] = valor.strip()
+        if campos.get("Map State") != "IsViewable":
+            continue
+        try:
+            out.append((int(campos["Width"]), int(campos["Height"]),
+                        int(campos["Absolute upper-left X"]),
+                        int(campos["Absolute upper-left Y"])))
+        except (KeyError, ValueError):
+            continue
     return out
 
 
@@ -528,11 +540,22 @@ def sem_opengl3(saida, args):
                         raise Falhou("nenhuma caixa de mensagem na tela")
                 # A few seconds more: the box must stay, alone, and nothing may crash meanwhile.
                 time.sleep(5)
-                w, h, rgb = tela.capturar(png)
-                vermelhos, escuros, claros = icone_de_erro(Imagem(w, h, rgb), caixa)
-                if vermelhos < 50 or escuros < 200 or claros < caixa[0] * caixa[1] // 3:
-                    raise Falhou(f"caixa sem ícone de erro ou texto (vermelhos {vermelhos}, "
-                                 f"escuros {escuros}, claros {claros})")
+                # A loaded machine may still be painting it: look again for a while.
+                fim = time.monotonic() + 30
+                while True:
+                    caixas = [c for c in janelas_com_titulo(tela.display, TITULO)
+                              if c[0] < 480 and c[1] > 80]
+                    if not caixas:
+                        raise Falhou("a caixa de mensagem sumiu da tela")
+                    caixa = caixas[0]
+                    w, h, rgb = tela.capturar(png)
+                    vermelhos, escuros, claros = icone_de_erro(Imagem(w, h, rgb), caixa)
+                    if vermelhos >= 50 and escuros >= 200 and claros >= caixa[0] * caixa[1] // 3:
+                        break
+                    if time.monotonic() > fim:
+                        raise Falhou(f"caixa sem ícone de erro ou texto (vermelhos {vermelhos}, "
+                                     f"escuros {escuros}, claros {claros})")
+                    time.sleep(1.0)
                 if proc.poll() is not None:
                     raise Falhou(f"o programa terminou com {proc.returncode} com a caixa aberta")
                 outras = [c for c in janelas_com_titulo(tela.display, TITULO) if c != caixa]
