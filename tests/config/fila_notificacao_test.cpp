@@ -1,4 +1,5 @@
 #include "config/notificacao.hpp"
+#include "support/parada_concorrente.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,13 @@ TEST(Notificacao, StopRequestEndsTheWait) {
     EXPECT_FALSE(waiter.get());
     // Once stopped, a wait returns at once.
     EXPECT_FALSE(n.wait_for(0ms, stop.get_token()));
+}
+
+TEST(Notificacao, StopThatMeetsTheWaitsEndNeverHangsIt) {
+    // Every round wakes the waiter by the stop alone; one lost wake-up would hang the run.
+    Notificacao n;
+    int hung = test::stop_races(600, [&](std::stop_token stop) { (void)n.wait_for(30s, stop); });
+    EXPECT_EQ(hung, -1) << "a espera não terminou com o pedido de parada na rodada " << hung;
 }
 
 } // namespace
