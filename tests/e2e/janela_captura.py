@@ -131,9 +131,17 @@ class Tela:
 
     def capturar(self, png):
         """The whole screen as (width, height, RGB bytes); also written to png."""
-        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30,
-                             check=True).stdout
+        # A capture that meets a window being destroyed can fail: a few more tries.
+        for tentativa in range(5):
+            r = subprocess.run(["xwd", "-root", "-silent", "-display", self.display],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            if r.returncode == 0 and r.stdout:
+                break
+            if tentativa == 4:
+                raise Falhou(f"xwd falhou ({r.returncode}): "
+                             f"{r.stderr.decode('utf-8', 'replace').strip()}")
+            time.sleep(0.5)
+        xwd = r.stdout
         subprocess.run([CONVERT, "xwd:-", png], input=xwd, timeout=30, check=True)
         ppm = subprocess.run([CONVERT, "xwd:-", "ppm:-"], input=xwd, stdout=subprocess.PIPE,
                              timeout=30, check=True).stdout
