@@ -155,7 +155,15 @@ Result<std::filesystem::path> unique_temp_path(std::string_view chave) {
     return credentials_dir() / os::path_from_utf8(name);
 }
 
-Result<> save(const Credencial& c, bool must_be_new) {
+enum class Gravacao { Qualquer, Nova, Existente };
+
+// Existente: false (nothing written) when the key's file is gone, as after an unlink.
+Result<bool> save(const Credencial& c, Gravacao modo) {
+    const auto final_path = credential_path(c.chave);
+    std::error_code ec;
+    if (modo == Gravacao::Existente && !std::filesystem::exists(final_path, ec)) {
+        return false;
+    }
     auto sealed = os::protect(credential_to_plain(c));
     if (!sealed) {
         return fail(dpapi_error(sealed.error()));
@@ -166,7 +174,6 @@ Result<> save(const Credencial& c, bool must_be_new) {
     if (auto made = os::create_dirs(credentials_dir()); !made) {
         return fail(made.error());
     }
-    const auto final_path = credential_path(c.chave);
     auto tmp = unique_temp_path(c.chave);
     if (!tmp) {
         return fail(tmp.error().context("gravar a credencial em " + os::path_to_utf8(final_path)));
@@ -179,27 +186,43 @@ Result<> save(const Credencial& c, bool must_be_new) {
     if (auto w = os::write_file(*tmp, *sealed, /*duravel=*/true); !w) {
         return saving_error(w.error());
     }
-    if (must_be_new) {
+    if (modo == Gravacao::Nova) {
         if (auto free = ensure_not_linked(c.chave); !free) {
             std::error_code ignored;
             std::filesystem::remove(*tmp, ignored);
-            return free;
+            return fail(free.error());
         }
+    } else if (modo == Gravacao::Existente && !std::filesystem::exists(final_path, ec)) {
+        std::error_code ignored;
+        std::filesystem::remove(*tmp, ignored);
+        return false;
     }
     if (auto r = os::replace_file(*tmp, final_path, /*duravel=*/true); !r) {
         return saving_error(r.error());
     }
-    return {};
+    return true;
 }
 
 } // namespace
 
 Result<> save_credential(const Credencial& c) {
-    return save(c, false);
+    auto r = save(c, Gravacao::Qualquer);
+    if (!r) {
+        return fail(r.error());
+    }
+    return {};
+}
+
+Result<bool> update_credential(const Credencial& c) {
+    return save(c, Gravacao::Existente);
 }
 
 Result<> save_new_credential(const Credencial& c) {
-    return save(c, true);
+    auto r = save(c, Gravacao::Nova);
+    if (!r) {
+        return fail(r.error());
+    }
+    return {};
 }
 
 Result<Credencial> load_credential(std::string_view chave) {

@@ -41,6 +41,10 @@ Result<> ensure_not_linked(std::string_view chave);
 // ("{chave}.{unique}.tmp"), so two writers never share one.
 // Errors: "DPAPI falhou: {}", the OS's error (folder creation), "gravar a credencial em {}".
 Result<> save_credential(const Credencial& c);
+// The same, only while the key's file is there (checked first and right before the rename):
+// false, with nothing written, when the link was removed meanwhile, so a renewed token never
+// brings back a chipeira the user unlinked.
+Result<bool> update_credential(const Credencial& c);
 // The same for a new link: right before the rename, the key must still have no file
 // (ensure_not_linked's error otherwise, and nothing is left behind).
 Result<> save_new_credential(const Credencial& c);

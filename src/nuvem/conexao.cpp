@@ -160,12 +160,15 @@ CloudResult<std::string> get_id_token(CloudConnection& conn) {
             updated = conn.credential_;
         }
         // Saves are ordered by the token lock, which is still held.
-        if (auto saved = config::save_credential(updated); !saved) {
+        if (auto saved = config::update_credential(updated); !saved) {
             std::string why = saved.error().message;
             for (const auto& c : saved.error().causes) {
                 why += ": " + c;
             }
             log::nuvem().warn("não consegui salvar o refresh token renovado: {}", why);
+        } else if (!*saved) {
+            log::nuvem().info("credencial removida durante a renovação do token: não foi "
+                              "gravada de novo");
         }
     }
 

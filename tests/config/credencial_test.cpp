@@ -105,6 +105,25 @@ TEST_F(CredencialStore, SaveThenLoadGivesTheSameRecordAndNoClearToken) {
     EXPECT_EQ(config::load_credential("0123456789abcdef").value().refreshToken, "novo-token");
 }
 
+TEST_F(CredencialStore, UpdateReplacesOnlyAFileThatIsThere) {
+    auto c = sample();
+    // Unlinked (no file): nothing written, not even a temporary file.
+    auto missing = config::update_credential(c);
+    ASSERT_TRUE(missing) << missing.error().message;
+    EXPECT_FALSE(*missing);
+    EXPECT_FALSE(fs::exists(config::credential_path(c.chave)));
+    if (fs::exists(config::credentials_dir())) {
+        EXPECT_TRUE(names_in(config::credentials_dir()).empty());
+    }
+    ASSERT_TRUE(config::save_credential(c));
+    c.refreshToken = "novo-token";
+    auto updated = config::update_credential(c);
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_TRUE(*updated);
+    EXPECT_EQ(config::load_credential(c.chave).value().refreshToken, "novo-token");
+    EXPECT_EQ(names_in(config::credentials_dir()), std::set<fs::path>{c.chave + ".bin"});
+}
+
 TEST_F(CredencialStore, MissingFileIsNotLinkedWithCause) {
     auto r = config::load_credential("ffffffffffffffff");
     ASSERT_FALSE(r);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace sms {
@@ -197,6 +198,7 @@ TEST(TokenRefresh, Failures) {
 
 TEST(TokenRefresh, RotatedRefreshTokenIsKeptAndSaved) {
     test::DataRoot root;
+    ASSERT_TRUE(config::save_credential(cred()));
     Rig rig;
     rig.token = [](const HttpRequest& r) {
         auto id = r.body.ends_with("rt-old") ? "a" : "b";
@@ -215,6 +217,21 @@ TEST(TokenRefresh, RotatedRefreshTokenIsKeptAndSaved) {
     EXPECT_EQ(rig.http->requests().back().body, "grant_type=refresh_token&refresh_token=rt-new");
 }
 
+TEST(TokenRefresh, RotatedTokenNeverBringsBackAnUnlinkedChipeira) {
+    // The user unlinked it (the file deleted) while the agent still held the credential.
+    test::DataRoot root;
+    Rig rig;
+    rig.token = [](const HttpRequest&) {
+        return Result<HttpResponse>(
+            test::resposta(200, token_reply("a", R"(,"refresh_token":"rt-new")")));
+    };
+    test::CapturaLog log;
+    ASSERT_EQ(get_id_token(*rig.conn).value(), "a");
+    EXPECT_FALSE(std::filesystem::exists(config::credential_path(cred().chave)));
+    EXPECT_TRUE(log.lines_with("não consegui salvar").empty());
+    EXPECT_EQ(log.lines_with("credencial removida durante a renovação do token").size(), 1u);
+}
+
 TEST(TokenRefresh, UnchangedRefreshTokenIsNotSaved) {
     test::DataRoot root;
     Rig rig;
@@ -228,8 +245,8 @@ TEST(TokenRefresh, UnchangedRefreshTokenIsNotSaved) {
 
 TEST(TokenRefresh, FailedSaveKeepsTheNewTokenInMemory) {
     test::DataRoot root;
-    // A file where the data folder should be: the credential folder cannot be made.
-    test::write_all(root.data(), "not a folder");
+    // A folder with something inside where the credential file is: the rename over it fails.
+    std::filesystem::create_directories(config::credential_path(cred().chave) / "dentro");
     Rig rig;
     rig.token = [](const HttpRequest&) {
         return Result<HttpResponse>(
