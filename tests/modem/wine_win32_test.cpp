@@ -110,6 +110,37 @@ TEST(WineSimulador, SerialPortOpensWithoutModemLines) {
     EXPECT_FALSE(missing.error().message.empty());
 }
 
+// The serial layer's own wait on a COM port under Wine: the module's reply ends a one-hour
+// wait, and on a quiet port a stop from another thread ends it. The stop comes last: a write
+// right after a stop-ended wait is not what the agent does (a stop ends the port task).
+TEST(WineSimulador, SerialWaitEndsOnBytesAndOnStop) {
+    SKIP_WITHOUT_SIMULATOR(env);
+    auto port = os::PortaSerial::open(env->com, 115200);
+    ASSERT_TRUE(port.has_value()) << port.error().message;
+    std::stop_source never;
+    ASSERT_TRUE(port->write("AT\r"));
+    std::string reply;
+    for (int i = 0; i < 20 && reply.find("OK") == std::string::npos; ++i) {
+        auto ready = port->wait_readable(std::chrono::hours(1), never.get_token());
+        ASSERT_TRUE(ready.has_value()) << ready.error().message;
+        ASSERT_TRUE(*ready);
+        char buf[64];
+        auto n = port->read(buf);
+        ASSERT_TRUE(n.has_value()) << n.error().message;
+        reply.append(buf, *n);
+    }
+    EXPECT_NE(reply.find("OK"), std::string::npos) << reply;
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    auto quiet = port->wait_readable(std::chrono::hours(1), stop.get_token());
+    ASSERT_TRUE(quiet.has_value()) << quiet.error().message;
+    EXPECT_FALSE(*quiet);
+}
+
 bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred() && std::chrono::steady_clock::now() < end) {
