@@ -1,11 +1,10 @@
 // SMS delivery against the local panel: what each answer of the services does to a queued SMS
 // (stored, retried, chipeira retired, moved aside), batches, unreadable credentials, status
 // writes under a jittering signal, and stop between requests.
-#include "config/credencial.hpp"
 #include "config/fila.hpp"
 #include "config/fila_morta.hpp"
 #include "config/pasta_dados.hpp"
-#include "nuvem/pareamento.hpp"
+#include "nuvem/painel_fixture.hpp"
 #include "nuvem/sincronizacao.hpp"
 #include "parse/tempo.hpp"
 #include "support/captura_log.hpp"
@@ -50,33 +49,16 @@ Json google_error(int code, const std::string& message, const std::string& statu
     return Json{{"error", {{"code", code}, {"message", message}, {"status", status}}}};
 }
 
-class Entrega : public ::testing::Test {
+class Entrega : public test_painel::PainelFixture {
 protected:
     void SetUp() override {
-        auto p = test::PainelDev::start();
-        if (!p) {
-            GTEST_SKIP() << p.error().message;
-        }
-        painel = std::move(*p);
-        aponta.emplace(*painel);
-        std::filesystem::create_directories(config::queue_dir());
+        PainelFixture::SetUp();
         lista = {ChipeiraVista{kChave, true, {slot(1, "COM3"), slot(2, "COM4")}},
                  ChipeiraVista{kOutra, true, {slot(1, "COM5")}}};
     }
 
     config::Credencial link(const std::string& chave = kChave) {
-        auto cred = pair_chipeira(painel->base_url(), painel->new_code(), chave);
-        EXPECT_TRUE(cred) << cred.error().message;
-        EXPECT_TRUE(config::save_credential(*cred));
-        return *cred;
-    }
-
-    OpcoesSincronizacao options() {
-        OpcoesSincronizacao o;
-        o.chipeiras = [this] { return lista; };
-        o.despertar = &despertar;
-        o.relogio = [this] { return inicio + avanco; };
-        return o;
+        return PainelFixture::link(chave);
     }
 
     config::SmsPendente queue_sms(const std::string& chave, const std::string& texto) {
@@ -109,7 +91,6 @@ protected:
     }
 
     Json view(const std::string& id) { return painel->get("chipeiras/" + id + "?sms=2000"); }
-    Json state() { return Json::parse(test::read_all(config::state_path())); }
     Json chipeira_state(const std::string& chave) {
         const auto st = state();
         for (const auto& c : st["chipeiras"]) {
@@ -128,13 +109,6 @@ protected:
         return n;
     }
 
-    test::DataRoot root;
-    std::unique_ptr<test::PainelDev> painel;
-    std::optional<test::EmuladorAponta> aponta;
-    std::vector<ChipeiraVista> lista;
-    config::Notificacao despertar;
-    std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
-    std::chrono::milliseconds avanco{0};
     int lote_ = 0;
 };
 

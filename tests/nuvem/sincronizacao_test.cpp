@@ -2,6 +2,7 @@
 #include "config/credencial.hpp"
 #include "config/fila.hpp"
 #include "config/pasta_dados.hpp"
+#include "nuvem/painel_fixture.hpp"
 #include "nuvem/pareamento.hpp"
 #include "nuvem/sincronizacao.hpp"
 #include "parse/tempo.hpp"
@@ -35,34 +36,18 @@ EstadoSlot slot(std::uint32_t n, std::string porta, std::optional<std::uint32_t>
     return s;
 }
 
-class Sincronizacao : public ::testing::Test {
+class Sincronizacao : public test_painel::PainelFixture {
 protected:
     void SetUp() override {
-        auto p = test::PainelDev::start();
-        if (!p) {
-            GTEST_SKIP() << p.error().message;
-        }
-        painel = std::move(*p);
-        aponta.emplace(*painel);
-        std::filesystem::create_directories(config::queue_dir()); // as the agent run does
+        PainelFixture::SetUp();
         lista = {ChipeiraVista{"0123456789abcdef", true, {slot(1, "COM3"), slot(2, "COM4")}}};
     }
 
-    // Links "0123456789abcdef" through the panel's pairing, as `vincular` does.
     config::Credencial link(const std::string& chave = "0123456789abcdef") {
-        auto cred = pair_chipeira(painel->base_url(), painel->new_code(), chave);
-        EXPECT_TRUE(cred) << cred.error().message;
-        EXPECT_TRUE(config::save_credential(*cred));
-        return *cred;
+        return PainelFixture::link(chave);
     }
 
-    TarefaSincronizacao make_task() {
-        OpcoesSincronizacao o;
-        o.chipeiras = [this] { return lista; };
-        o.despertar = &despertar;
-        o.relogio = [this] { return inicio + avanco; };
-        return TarefaSincronizacao(std::move(o));
-    }
+    TarefaSincronizacao make_task() { return TarefaSincronizacao(options()); }
 
     config::SmsPendente queue_sms(const std::string& chave, const std::string& texto) {
         config::SmsPendente s;
@@ -82,15 +67,6 @@ protected:
     }
 
     Json chipeira(const std::string& id) { return painel->get("chipeiras/" + id + "?sms=1000"); }
-    Json state() { return Json::parse(test::read_all(config::state_path())); }
-
-    test::DataRoot root;
-    std::unique_ptr<test::PainelDev> painel;
-    std::optional<test::EmuladorAponta> aponta;
-    std::vector<ChipeiraVista> lista;
-    config::Notificacao despertar;
-    std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
-    std::chrono::milliseconds avanco{0};
 };
 
 TEST_F(Sincronizacao, PublishesStatusThenUploadsAndEmptiesTheQueue) {
