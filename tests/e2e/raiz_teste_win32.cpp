@@ -72,5 +72,8 @@ int main(int argc, char** argv) {
         rc = 2;
     }
     CertCloseStore(store, 0);
+    if (rc == 0) {
+        std::printf("%s: feito\n", action.c_str()); // tells a Wine failure from ours
+    }
     return rc;
 }

@@ -23,6 +23,25 @@ def checar(condicao, mensagem):
         raise Falhou(mensagem)
 
 
+def raiz_do_prefixo(raiz, acao, der):
+    """raiz-teste.exe adicionar|remover. It once exited 1 in CI with nothing on its standard
+    error, on a freshly booted prefix: its output is kept, and a failure is tried once more
+    with Wine's error channels on, so that the report says what Wine saw."""
+    tentativas = []
+    for debug in ("-all", "err+all"):
+        env = dict(os.environ, WINEDEBUG=debug, SMS_WINE_PASSENV="WINEDEBUG")
+        r = subprocess.run(raiz + [acao, der], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        if r.returncode == 0:
+            if tentativas:
+                print(f"raiz-teste {acao}: falhou uma vez ({tentativas[0]}), depois passou")
+            return
+        tentativas.append(f"WINEDEBUG={debug}: saída {r.returncode}, "
+                          f"stdout {r.stdout.decode(errors='replace')!r}, "
+                          f"stderr {r.stderr.decode(errors='replace')[-4000:]!r}")
+    raise Falhou(f"raiz-teste {acao} falhou:\n" + "\n".join(tentativas))
+
+
 def recusado(agente, painel, endereco):
     codigo = painel.novo_codigo()
     painel.controle("DELETE", "requisicoes")
@@ -75,15 +94,13 @@ def main():
             if args.windows:
                 raiz = [args.agente[0], args.agente[1], args.raiz_teste]
                 der = os.path.join(pasta_tls, "ca.der")
-                subprocess.run(raiz + ["adicionar", der], check=True, timeout=120,
-                               stdin=subprocess.DEVNULL)
+                raiz_do_prefixo(raiz, "adicionar", der)
                 try:
                     aceito(agente, painel, https)
                     print("com a CA na raiz do prefixo: vinculada")
                     os.remove(os.path.join(agente.dados, "credenciais", "manual.bin"))
                 finally:
-                    subprocess.run(raiz + ["remover", der], check=True, timeout=120,
-                                   stdin=subprocess.DEVNULL)
+                    raiz_do_prefixo(raiz, "remover", der)
                 recusado(agente, painel, https)
                 print("CA removida: recusado de novo")
         return 0
