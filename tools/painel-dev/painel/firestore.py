@@ -489,6 +489,23 @@ def list_documents(state, req, target, uid):
         return Reply(200, out, note=f"{len(page)} documentos")
 
 
+def _write_precondition(write, where):
+    """A write's currentDocument, checked as Firestore does: (exists, updateTime) or None each."""
+    pre = write.get("currentDocument", {})
+    if not isinstance(pre, dict) or any(k not in ("exists", "updateTime") for k in pre):
+        raise _bad(f"Invalid value at '{where}.current_document'.")
+    exists = pre.get("exists")
+    if exists is not None and not isinstance(exists, bool):
+        raise _bad(f"Invalid value at '{where}.current_document.exists' (TYPE_BOOL).")
+    update_time = pre.get("updateTime")
+    if update_time is not None:
+        parsed = parse_timestamp(update_time)
+        if parsed is None:
+            raise _bad(f"Invalid value at '{where}.current_document.update_time'.")
+        update_time = format_timestamp(*parsed)
+    return exists, update_time
+
+
 WRITE_KEYS = ("delete", "update", "updateMask", "currentDocument", "updateTransforms", "transform")
 
 
@@ -535,18 +552,7 @@ def commit(state, req, uid):
             raise _bad(f'{where}.delete: "{name}" is not a document name.')
         for seg in segments:
             _check_id(seg, name)
-        pre = write.get("currentDocument", {})
-        if not isinstance(pre, dict) or any(k not in ("exists", "updateTime") for k in pre):
-            raise _bad(f"Invalid value at '{where}.current_document'.")
-        exists = pre.get("exists")
-        if exists is not None and not isinstance(exists, bool):
-            raise _bad(f"Invalid value at '{where}.current_document.exists' (TYPE_BOOL).")
-        update_time = pre.get("updateTime")
-        if update_time is not None:
-            parsed = parse_timestamp(update_time)
-            if parsed is None:
-                raise _bad(f"Invalid value at '{where}.current_document.update_time'.")
-            update_time = format_timestamp(*parsed)
+        exists, update_time = _write_precondition(write, where)
         plan.append((tuple(segments), exists, update_time))
     with state.lock:
         for segments, _, _ in plan:
@@ -622,18 +628,7 @@ def _parse_batch_write(state, i, write, root):
         if not isinstance(paths, list):
             raise _bad(f"Invalid value at '{where}.update_mask'.")
         mask = [parse_field_path(p) for p in paths]
-    pre = write.get("currentDocument", {})
-    if not isinstance(pre, dict) or any(k not in ("exists", "updateTime") for k in pre):
-        raise _bad(f"Invalid value at '{where}.current_document'.")
-    exists = pre.get("exists")
-    if exists is not None and not isinstance(exists, bool):
-        raise _bad(f"Invalid value at '{where}.current_document.exists' (TYPE_BOOL).")
-    update_time = pre.get("updateTime")
-    if update_time is not None:
-        parsed = parse_timestamp(update_time)
-        if parsed is None:
-            raise _bad(f"Invalid value at '{where}.current_document.update_time'.")
-        update_time = format_timestamp(*parsed)
+    exists, update_time = _write_precondition(write, where)
     return {
         "op": ops[0],
         "segments": tuple(segments),
