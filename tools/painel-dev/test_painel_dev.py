@@ -613,6 +613,13 @@ class MainPathTest(PanelCase):
             ("too many writes", [{"delete": mine}] * 501, 400, "INVALID_ARGUMENT"),
             ("two operations", [{"delete": mine, "update": {}}], 400, "INVALID_ARGUMENT"),
             ("unknown key", [{"delete": mine, "apagar": True}], 400, "INVALID_ARGUMENT"),
+            # Precondition (Firestore REST reference): exists is a boolean, updateTime an
+            # RFC 3339 timestamp, nothing else.
+            ("exists not a boolean", [{"delete": mine, "currentDocument": {"exists": "true"}}],
+             400, "INVALID_ARGUMENT"),
+            ("updateTime not a timestamp",
+             [{"delete": mine, "currentDocument": {"updateTime": "ontem"}}], 400,
+             "INVALID_ARGUMENT"),
             ("missing with exists", [{"delete": mine.replace("00000", "99999"),
                                       "currentDocument": {"exists": True}}], 404, "NOT_FOUND"),
         ]
@@ -674,6 +681,9 @@ class MainPathTest(PanelCase):
             ("malformed value", [good, bad_value]),
             ("same document twice", [good, good]),
             ("unknown key", [dict(good, transform={})]),
+            ("unknown precondition key", [dict(good, currentDocument={"existe": False})]),
+            ("updateTime not a timestamp",
+             [dict(good, currentDocument={"updateTime": "2026-13-01T00:00:00Z"})]),
         ]
         for name, writes in cases:
             with self.subTest(name):
