@@ -3,6 +3,7 @@
 // characters or a concatenation header), UCS2 (Portuguese, Cyrillic, emoji) and 8-bit.
 
 #include "parse/pdu.hpp"
+#include "support/pdu_montagem.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,28 +15,8 @@
 
 namespace {
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> pack7(const std::vector<std::uint8_t>& septets, unsigned fill) {
-    std::vector<std::uint8_t> out((fill + septets.size() * 7 + 7) / 8, 0);
-    std::size_t bit = fill;
-    for (std::uint8_t s : septets) {
-        for (int k = 0; k < 7; ++k, ++bit) {
-            if (s & (1u << k)) {
-                out[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
-            }
-        }
-    }
-    return out;
-}
+using sms::test::hex_of;
+using sms::test::pack7;
 
 std::vector<std::string> make_pdus(std::size_t count) {
     std::mt19937 rng(20240501); // fixed seed: the same PDUs on every run

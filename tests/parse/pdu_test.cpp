@@ -1,5 +1,6 @@
 #include "parse/pdu.hpp"
 #include "parse/texto.hpp"
+#include "support/pdu_montagem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +14,11 @@ namespace {
 
 // --- helpers to build PDUs where no published one covers a case ----------------------------
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-    }
-    return out;
-}
+using test::hex_of;
+using test::pack7;
 
 std::string byte_hex(unsigned b) {
     return hex_of({static_cast<std::uint8_t>(b)});
-}
-
-// Septets packed as 7-bit user data, after `fill` padding bits (the header's fill bits).
-std::vector<std::uint8_t> pack7(const std::vector<std::uint8_t>& septets, unsigned fill) {
-    std::vector<std::uint8_t> out((fill + septets.size() * 7 + 7) / 8, 0);
-    std::size_t bit = fill;
-    for (std::uint8_t s : septets) {
-        for (int k = 0; k < 7; ++k, ++bit) {
-            if (s & (1u << k)) {
-                out[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
-            }
-        }
-    }
-    return out;
 }
 
 // ASCII text whose characters sit at their own code in the default alphabet.
