@@ -19,8 +19,20 @@ import urllib.request
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
+PULAR = 77  # CTest's SKIP_RETURN_CODE for these scripts
+
+
 class Falhou(AssertionError):
     pass
+
+
+class Pular(Exception):
+    """The scenario cannot run on this machine (the reason is printed)."""
+
+
+def checar(condicao, mensagem):
+    if not condicao:
+        raise Falhou(mensagem)
 
 
 def esperar(condicao, limite=20.0, passo=0.05, o_que="condição"):
@@ -279,3 +291,38 @@ class Cenario:
                         print(f"--- {nome} ---\n" + f.read().decode("utf-8", "replace")[-6000:])
         shutil.rmtree(self.pasta, ignore_errors=True)
         return False
+
+
+def principal(cenarios, opcoes=None):
+    """The entry of a script of simulator scenarios:
+
+        script.py [--cenario NOME] --simulador MODEM_SIM [--windows] [opções] -- AGENTE [ARGS...]
+
+    Runs cenarios[NOME](cenario, args) (NOME may be left out when there is only one). Exit 0
+    on success, 77 (skipped) when the simulator is not built or the scenario raises Pular, 1 on
+    failure."""
+    import argparse
+    p = argparse.ArgumentParser()
+    unico = next(iter(cenarios)) if len(cenarios) == 1 else None
+    p.add_argument("--cenario", required=unico is None, default=unico, choices=sorted(cenarios))
+    p.add_argument("--simulador", required=True)
+    p.add_argument("--windows", action="store_true", help="sms-agent.exe sob o Wine")
+    if opcoes:
+        opcoes(p)
+    p.add_argument("agente", nargs="+")
+    args = p.parse_args()
+    if not os.path.exists(args.simulador):
+        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
+        return PULAR
+    inicio = time.monotonic()
+    try:
+        with Cenario(args.agente, args.simulador, args.windows) as c:
+            cenarios[args.cenario](c, args)
+    except Pular as e:
+        print(f"pulado: {e}")
+        return PULAR
+    except Falhou as e:
+        print(f"FALHOU: {e}")
+        return 1
+    print(f"{args.cenario}: ok em {time.monotonic() - inicio:.0f} s")
+    return 0

@@ -7,17 +7,14 @@ local panel. Each scenario is one fault the text-mode intake had, shown gone.
 Exit 0 on success, 77 when the scenario cannot run here (printed reason), 1 on failure.
 """
 
-import argparse
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou, esperar  # noqa: E402
+from cenario import checar, esperar, principal  # noqa: E402
 import falhas as f  # noqa: E402
 
-PULAR = 77
-checar = f.checar
 
 
 def docs_por_texto(painel, chipeira_id):
@@ -159,26 +156,6 @@ CENARIOS = {g.__name__: g for g in (
     textos_intactos, longo_em_partes, resposta_atrasada, reinicio_do_modulo, cmgd_falha)}
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--cenario", required=True, choices=sorted(CENARIOS))
-    p.add_argument("--simulador", required=True)
-    p.add_argument("--windows", action="store_true", help="sms-agent.exe sob o Wine")
-    p.add_argument("agente", nargs="+")
-    args = p.parse_args()
-    if not os.path.exists(args.simulador):
-        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
-        return PULAR
-    inicio = time.monotonic()
-    try:
-        with Cenario(args.agente, args.simulador, args.windows) as c:
-            CENARIOS[args.cenario](c, args)
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        return 1
-    print(f"{args.cenario}: ok em {time.monotonic() - inicio:.0f} s")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(principal(CENARIOS))

@@ -9,10 +9,8 @@ Exit 0 on success, 77 when the scenario cannot run here (printed reason), 1 on f
 Every scenario prints its figures (SMS delivered, lost, duplicates, time taken).
 """
 
-import argparse
 import base64
 import collections
-import json
 import os
 import random
 import re
@@ -24,19 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou, esperar  # noqa: E402
-
-PULAR = 77
-
-
-class Pular(Exception):
-    """The scenario cannot run on this machine (the reason is printed)."""
-
-
-def checar(condicao, mensagem):
-    if not condicao:
-        raise Falhou(mensagem)
-
+from cenario import Falhou, Pular, checar, esperar, principal  # noqa: E402
 
 def relatar(**numeros):
     print("figuras: " + ", ".join(f"{k}={v}" for k, v in numeros.items()), flush=True)
@@ -1332,32 +1318,12 @@ CENARIOS = {f.__name__: f for f in (
     segredos)}
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--cenario", required=True, choices=sorted(CENARIOS))
-    p.add_argument("--simulador", required=True)
+
+def opcoes(p):
     p.add_argument("--semente", type=int)
     p.add_argument("--quantidade", type=int, help="SMS da rajada (queda_do_agente)")
     p.add_argument("--longo", action="store_true", help="a variante longa (2 minutos fora)")
-    p.add_argument("--windows", action="store_true", help="sms-agent.exe sob o Wine")
-    p.add_argument("agente", nargs="+")
-    args = p.parse_args()
-    if not os.path.exists(args.simulador):
-        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
-        return PULAR
-    inicio = time.monotonic()
-    try:
-        with Cenario(args.agente, args.simulador, args.windows) as c:
-            CENARIOS[args.cenario](c, args)
-    except Pular as e:
-        print(f"pulado: {e}")
-        return PULAR
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        return 1
-    print(f"{args.cenario}: ok em {time.monotonic() - inicio:.0f} s")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(principal(CENARIOS, opcoes))

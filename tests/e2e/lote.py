@@ -8,7 +8,6 @@ run delivers the rest, and every SMS ends in the panel exactly once.
 Exit 0 on success, 77 when the scenario cannot run here, 1 on failure.
 """
 
-import argparse
 import collections
 import datetime
 import json
@@ -18,10 +17,9 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou, esperar  # noqa: E402
-from falhas import checar, iniciar, preparar, relatar, requisicoes, sms_no_painel  # noqa: E402
+from cenario import checar, esperar, principal  # noqa: E402
+from falhas import iniciar, preparar, relatar, requisicoes, sms_no_painel  # noqa: E402
 
-PULAR = 77
 TOTAL = 1200
 
 
@@ -97,25 +95,6 @@ def queda_no_lote(c, args):
             duplicados=len(duplicados), segundos=round(time.time() - inicio))
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--simulador", required=True)
-    p.add_argument("--windows", action="store_true", help="sms-agent.exe sob o Wine")
-    p.add_argument("agente", nargs="+")
-    args = p.parse_args()
-    if not os.path.exists(args.simulador):
-        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
-        return PULAR
-    inicio = time.monotonic()
-    try:
-        with Cenario(args.agente, args.simulador, args.windows) as c:
-            queda_no_lote(c, args)
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        return 1
-    print(f"queda_no_lote: ok em {time.monotonic() - inicio:.0f} s")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(principal({"queda_no_lote": queda_no_lote}))

@@ -6,20 +6,13 @@
 Exit 0 on success, 77 when the scenario cannot run here (printed reason), 1 on failure.
 """
 
-import argparse
 import datetime
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou, ROOT, esperar  # noqa: E402
+from cenario import ROOT, Pular, checar, esperar, principal  # noqa: E402
 
-PULAR = 77
-
-
-def checar(condicao, mensagem):
-    if not condicao:
-        raise Falhou(mensagem)
 
 
 def instante(texto):
@@ -37,7 +30,7 @@ def vincular(agente, painel):
     return saida[len(prefixo):-len(sufixo)]
 
 
-def vincular_e_entregar(c):
+def vincular_e_entregar(c, _args):
     sim = c.simulador(2)
     painel = c.painel()
     agente = c.agente()
@@ -85,7 +78,7 @@ def vincular_e_entregar(c):
     checar('"nuvem": "ok"' in saida, f"status sem nuvem ok: {saida}")
 
 
-def desvincular_sem_rede(c):
+def desvincular_sem_rede(c, _args):
     sim = c.simulador(1)
     painel = c.painel()
     agente = c.agente()
@@ -111,12 +104,11 @@ def desvincular_sem_rede(c):
            f"sem escolha: {r.stderr.decode()!r}")
 
 
-def emulador_auth(c):
+def emulador_auth(c, _args):
     sys.path.insert(0, os.path.join(ROOT, "tools", "firebase-emulator"))
     import emulador
     if not emulador.installed():
-        print("o emulador de Auth não está instalado (tools/firebase-emulator/install.sh)")
-        return PULAR
+        raise Pular("o emulador de Auth não está instalado (tools/firebase-emulator/install.sh)")
     sim = c.simulador(1)
     with emulador.AuthEmulator() as emu:
         painel = c.painel("--auth-emulator")
@@ -139,24 +131,6 @@ def emulador_auth(c):
 CENARIOS = {f.__name__: f for f in (vincular_e_entregar, desvincular_sem_rede, emulador_auth)}
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--cenario", required=True, choices=sorted(CENARIOS))
-    p.add_argument("--simulador", required=True)
-    p.add_argument("--windows", action="store_true")
-    p.add_argument("agente", nargs="+")
-    args = p.parse_args()
-    if not os.path.exists(args.simulador):
-        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
-        return PULAR
-    try:
-        with Cenario(args.agente, args.simulador, args.windows) as c:
-            r = CENARIOS[args.cenario](c)
-        return r or 0
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        return 1
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(principal(CENARIOS))

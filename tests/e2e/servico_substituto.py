@@ -16,18 +16,13 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Falhou, Painel  # noqa: E402
+from cenario import Falhou, Painel, checar  # noqa: E402
 
 SEM_SERVICO = ("Error: o serviço do Windows não existe neste sistema: rode o agente com "
                "`sms-agent executar`\n\nCaused by:\n    não há gerenciador de serviços do "
                "Windows aqui\n")
 MODO_SERVICO = ("Error: este modo é iniciado pelo Windows; use `sms-agent executar` no "
                 "terminal\n\nCaused by:\n    não há gerenciador de serviços do Windows aqui\n")
-
-
-def checar(condicao, mensagem):
-    if not condicao:
-        raise Falhou(mensagem)
 
 
 def main():

@@ -29,9 +29,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Falhou, Painel, Simulador, esperar  # noqa: E402
+from cenario import PULAR, Falhou, Painel, Simulador, checar, esperar  # noqa: E402
 
-PULAR = 77
 SERVICO = "SmsOlvanAgent"
 DADOS_WIN = "C:\\ProgramData\\SmsOlvan"
 AMBIENTE_SISTEMA = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
@@ -40,11 +39,6 @@ LINHA_REMOCAO = (f'Serviço "{SERVICO}" removido. A credencial e a fila continua
                  f"{DADOS_WIN}.\n")
 LINHAS_INSTALACAO = (f'Serviço "{SERVICO}" instalado em {DADOS_WIN}\\sms-agent.exe e iniciado.\n'
                      f"Ele inicia junto com o Windows. Logs: {DADOS_WIN}\\logs\n")
-
-
-def checar(condicao, mensagem):
-    if not condicao:
-        raise Falhou(mensagem)
 
 
 class Windows:

@@ -15,12 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou, esperar  # noqa: E402
-
-
-def checar(condicao, mensagem):
-    if not condicao:
-        raise Falhou(mensagem)
+from cenario import Cenario, Falhou, checar  # noqa: E402
 
 
 def raiz_do_prefixo(raiz, acao, der):

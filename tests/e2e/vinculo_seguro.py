@@ -18,15 +18,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou  # noqa: E402
+from cenario import Cenario, Falhou, checar  # noqa: E402
 
 JA_VINCULADA = "Error: esta chipeira já está vinculada: desvincule antes de usar outro código\n"
 PREFIXO, SUFIXO = "Chipeira vinculada (", "). O serviço conecta sozinho em alguns segundos.\n"
-
-
-def checar(condicao, mensagem):
-    if not condicao:
-        raise Falhou(mensagem)
 
 
 def novo(painel):
