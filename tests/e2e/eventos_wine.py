@@ -11,12 +11,12 @@ Exit 0 on success, 77 when Wine is missing, 1 on failure.
 import argparse
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Falhou, esperar  # noqa: E402
-from servico_wine import DADOS_WIN, PULAR, SERVICO, Windows, checar, esperar_rodando, instalar  # noqa: E402,E501
+from cenario import esperar  # noqa: E402
+from servico_wine import (DADOS_WIN, PULAR, SERVICO, Windows, checar, esperar_rodando,  # noqa: E402
+                          instalar, pasta_limpa, rodar_no_wine, wine_ausente)
 
 CHAVE = r"HKLM\System\CurrentControlSet\Services\EventLog\Application" + "\\" + SERVICO
 
@@ -64,25 +64,12 @@ def main():
     p.add_argument("--pasta", required=True)
     p.add_argument("exe")
     args = p.parse_args()
-    if shutil.which("wine") is None:
-        print("wine não está instalado")
+    if wine_ausente():
         return PULAR
-    pasta = os.path.abspath(args.pasta)
-    os.makedirs(pasta, exist_ok=True)
-    w = Windows(os.path.abspath(args.wine_run), args.exe, pasta)
-    ok = False
-    try:
-        cenario(w)
-        ok = True
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        print("--- log do agente ---\n" + w.log()[-6000:])
-    finally:
-        w.encerrar()
-    print(f"eventos: {'ok' if ok else 'falhou'}")
-    if ok:
-        shutil.rmtree(pasta, ignore_errors=True)
-    return 0 if ok else 1
+    pasta = pasta_limpa(args.pasta)
+    return rodar_no_wine("eventos", pasta,
+                         lambda: Windows(os.path.abspath(args.wine_run), args.exe, pasta),
+                         lambda w: cenario(w))
 
 
 if __name__ == "__main__":

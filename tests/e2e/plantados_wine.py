@@ -22,8 +22,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Falhou, esperar  # noqa: E402
-from servico_wine import PULAR, Windows, checar, esperar_rodando, instalar  # noqa: E402
+from cenario import esperar  # noqa: E402
+from servico_wine import (PULAR, Windows, checar, esperar_rodando, instalar,  # noqa: E402
+                          pasta_limpa, rodar_no_wine, wine_ausente)
 
 PROGRAMAS = ("powershell.exe", "icacls.exe", "cmd.exe", "explorer.exe")
 DLLS = ("dwmapi", "bcrypt", "crypt32", "opengl32")
@@ -108,25 +109,13 @@ def main():
     p.add_argument("--dll", required=True)
     p.add_argument("exe")
     args = p.parse_args()
-    if shutil.which("wine") is None:
-        print("wine não está instalado")
+    if wine_ausente():
         return PULAR
-    pasta = os.path.abspath(args.pasta)
-    os.makedirs(pasta, exist_ok=True)
-    w = WindowsComPastaDeTrabalho(os.path.abspath(args.wine_run), args.exe, pasta)
-    ok = False
-    try:
-        cenario(w, args.programa, args.dll, args.exe)
-        ok = True
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        print("--- log do agente ---\n" + w.log()[-6000:])
-    finally:
-        w.encerrar()
-    print(f"plantados: {'ok' if ok else 'falhou'}")
-    if ok:
-        shutil.rmtree(pasta, ignore_errors=True)
-    return 0 if ok else 1
+    pasta = pasta_limpa(args.pasta)
+    wine_run = os.path.abspath(args.wine_run)
+    return rodar_no_wine("plantados", pasta,
+                         lambda: WindowsComPastaDeTrabalho(wine_run, args.exe, pasta),
+                         lambda w: cenario(w, args.programa, args.dll, args.exe))
 
 
 if __name__ == "__main__":

@@ -12,15 +12,15 @@ Exit 0 on success, 77 when the scenario cannot run here (printed reason), 1 on f
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Falhou, esperar, terminar  # noqa: E402
+from cenario import esperar, terminar  # noqa: E402
 from servico_wine import (DADOS_WIN, LINHA_REMOCAO, LINHAS_INSTALACAO, PULAR, SERVICO,  # noqa: E402
-                          Windows, checar, esperar_rodando, instalar)
+                          Windows, checar, esperar_rodando, instalar, parar_com_sinais,
+                          parar_partes, pasta_limpa, rodar_no_wine, wine_ausente)
 
 SERVICE_RUNNING = 4
 DANGER_FILL = (0x28, 0x10, 0x12)  # the removal button, not hovered
@@ -210,29 +210,15 @@ def main():
     p.add_argument("--ajudante", required=True)
     p.add_argument("exe")
     args = p.parse_args()
-    if shutil.which("wine") is None:
-        print("wine não está instalado")
+    if wine_ausente():
         return PULAR
     if args.cenario in PRECISAM_DA_TELA:
         for ferramenta in ("Xvfb", "xwd", "/usr/bin/convert"):
             if shutil.which(ferramenta) is None:
                 print(f"{ferramenta} não encontrado: cenário pulado")
                 return PULAR
-
-    def interrompido(sinal, _):
-        raise Falhou(f"interrompido pelo sinal {sinal}")
-    signal.signal(signal.SIGTERM, interrompido)
-    signal.signal(signal.SIGINT, interrompido)
-
-    pasta = os.path.abspath(args.pasta)
-    os.makedirs(pasta, exist_ok=True)
-    for nome in os.listdir(pasta):
-        if nome != "prefixo":
-            caminho = os.path.join(pasta, nome)
-            if os.path.isdir(caminho) and not os.path.islink(caminho):
-                shutil.rmtree(caminho, ignore_errors=True)
-            else:
-                os.unlink(caminho)
+    parar_com_sinais()
+    pasta = pasta_limpa(args.pasta)
     c = Contexto(pasta, os.path.abspath(args.ajudante))
     if args.cenario in PRECISAM_DA_TELA:
         from janela_captura import Tela
@@ -240,36 +226,14 @@ def main():
         c.tela = Tela()
         os.environ["DISPLAY"] = c.tela.display
         os.environ.pop("WAYLAND_DISPLAY", None)
-    inicio = time.monotonic()
-    ok = False
-    w = None
-    try:
-        w = Windows(os.path.abspath(args.wine_run), args.exe, pasta)
-        CENARIOS[args.cenario](w, c)
-        ok = True
-    except Falhou as e:
-        print(f"FALHOU: {e}")
-        if w is not None:
-            print("--- log do agente ---\n" + w.log()[-6000:])
-    finally:
-        try:
-            for parte in reversed(c.partes):
-                try:
-                    if hasattr(parte, "parar"):
-                        parte.parar()
-                    else:
-                        parte.close()
-                except Exception as e:  # keep stopping the others
-                    print(f"ao parar {type(parte).__name__}: {e}")
-            if w is not None:
-                w.encerrar()
-        finally:
-            if c.tela is not None:
-                c.tela.parar()
-    print(f"{args.cenario}: {'ok' if ok else 'falhou'} em {time.monotonic() - inicio:.1f} s")
-    if ok:
-        shutil.rmtree(pasta, ignore_errors=True)
-    return 0 if ok else 1
+
+    def parar_tela():
+        if c.tela is not None:
+            c.tela.parar()
+    return rodar_no_wine(args.cenario, pasta,
+                         lambda: Windows(os.path.abspath(args.wine_run), args.exe, pasta),
+                         lambda w: CENARIOS[args.cenario](w, c),
+                         antes=lambda: parar_partes(c.partes), depois=parar_tela)
 
 
 if __name__ == "__main__":

@@ -396,29 +396,24 @@ class Contexto:
         self.partes = []
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--cenario", required=True, choices=sorted(CENARIOS))
-    p.add_argument("--wine-run", required=True)
-    p.add_argument("--pasta", required=True)
-    p.add_argument("--simulador")
-    p.add_argument("exe")
-    args = p.parse_args()
+def wine_ausente():
     if shutil.which("wine") is None:
         print("wine não está instalado")
-        return PULAR
-    if args.cenario in PRECISAM_DO_SIMULADOR and not (args.simulador and
-                                                      os.path.exists(args.simulador)):
-        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
-        return PULAR
+        return True
+    return False
 
-    # A stop from outside still deletes the service and stops the server.
+
+def parar_com_sinais():
+    """A stop from outside still deletes the service and stops the server."""
     def interrompido(sinal, _):
         raise Falhou(f"interrompido pelo sinal {sinal}")
     signal.signal(signal.SIGTERM, interrompido)
     signal.signal(signal.SIGINT, interrompido)
 
-    pasta = os.path.abspath(args.pasta)
+
+def pasta_limpa(pasta):
+    """The scenario's folder, emptied but for the Wine prefix (Windows() resets that)."""
+    pasta = os.path.abspath(pasta)
     os.makedirs(pasta, exist_ok=True)
     for nome in os.listdir(pasta):
         if nome != "prefixo":
@@ -427,29 +422,68 @@ def main():
                 shutil.rmtree(caminho, ignore_errors=True)
             else:
                 os.unlink(caminho)
-    c = Contexto(pasta, args.simulador)
-    w = Windows(os.path.abspath(args.wine_run), args.exe, pasta)
+    return pasta
+
+
+def parar_partes(partes):
+    for parte in reversed(partes):
+        try:
+            if hasattr(parte, "parar"):
+                parte.parar()
+            else:
+                parte.close()
+        except Exception as e:  # keep stopping the others
+            print(f"ao parar {type(parte).__name__}: {e}")
+
+
+def rodar_no_wine(nome, pasta, criar, corpo, antes=lambda: None, depois=lambda: None):
+    """corpo(w) with w = criar(). A failure prints the agent's log; the Windows side is always
+    ended, between antes() and depois(). The folder goes once the scenario passed. Exit 0 or 1."""
     inicio = time.monotonic()
     ok = False
+    w = None
     try:
-        CENARIOS[args.cenario](w, c)
+        w = criar()
+        corpo(w)
         ok = True
     except Falhou as e:
         print(f"FALHOU: {e}")
-        print("--- log do agente ---\n" + w.log()[-6000:])
+        if w is not None:
+            print("--- log do agente ---\n" + w.log()[-6000:])
     finally:
         try:
-            w.encerrar()
+            antes()
+            if w is not None:
+                w.encerrar()
         finally:
-            for parte in reversed(c.partes):
-                try:
-                    parte.parar()
-                except Exception as e:  # keep stopping the others
-                    print(f"ao parar {type(parte).__name__}: {e}")
-    print(f"{args.cenario}: {'ok' if ok else 'falhou'} em {time.monotonic() - inicio:.1f} s")
+            depois()
+    print(f"{nome}: {'ok' if ok else 'falhou'} em {time.monotonic() - inicio:.1f} s")
     if ok:
         shutil.rmtree(pasta, ignore_errors=True)
     return 0 if ok else 1
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--cenario", required=True, choices=sorted(CENARIOS))
+    p.add_argument("--wine-run", required=True)
+    p.add_argument("--pasta", required=True)
+    p.add_argument("--simulador")
+    p.add_argument("exe")
+    args = p.parse_args()
+    if wine_ausente():
+        return PULAR
+    if args.cenario in PRECISAM_DO_SIMULADOR and not (args.simulador and
+                                                      os.path.exists(args.simulador)):
+        print(f"simulador ausente: {args.simulador} (o build linux vem antes)")
+        return PULAR
+    parar_com_sinais()
+    pasta = pasta_limpa(args.pasta)
+    c = Contexto(pasta, args.simulador)
+    return rodar_no_wine(args.cenario, pasta,
+                         lambda: Windows(os.path.abspath(args.wine_run), args.exe, pasta),
+                         lambda w: CENARIOS[args.cenario](w, c),
+                         depois=lambda: parar_partes(c.partes))
 
 
 if __name__ == "__main__":
