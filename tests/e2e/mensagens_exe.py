@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The event log's message table in the shipped exe: every message id the service reports
-(the constants of eventos.hpp) is there with the text that frames the service's own ("%1").
+"""The event log's message tables in the shipped exe, Portuguese (Brazil) and language-neutral:
+every message id the service reports (the constants of eventos.hpp) is in each with the text that
+frames the service's own ("%1").
 
     mensagens_exe.py sms-agent.exe src/plataforma/eventos.hpp
 
@@ -17,6 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from recursos_exe import Pe  # noqa: E402
 
 RT_MESSAGETABLE = 11
+# LANGIDs (MAKELANGID): LANG_NEUTRAL with SUBLANG_NEUTRAL; Portuguese (Brazil).
+LANG_NEUTRAL = 0x0000
+PT_BR = 0x0416
 
 
 def messages(blob):
@@ -46,14 +50,19 @@ def main():
     failures = []
     if len(wanted) != 3:
         failures.append(f"message ids in {sys.argv[2]}: {wanted}")
-    tables = pe.resources().get(RT_MESSAGETABLE, {})
-    if len(tables) != 1:
-        failures.append(f"{len(tables)} message tables, expected 1")
-    table = messages(next(iter(tables.values()))) if tables else {}
-    for name, ident in wanted.items():
-        # The message compiler ends each text with its line end.
-        if (table.get(ident) or "").rstrip("\r\n") != "%1":
-            failures.append(f"{name} ({ident:#010x}): {table.get(ident)!r}, expected '%1'")
+    tables = {lang: blob for (rtype, _, lang), blob in pe.resources_by_language().items()
+              if rtype == RT_MESSAGETABLE}
+    # Portuguese (Brazil), and the neutral one Event Viewer finds on every other Windows.
+    if sorted(tables) != [LANG_NEUTRAL, PT_BR]:
+        failures.append(f"message tables in languages {[hex(x) for x in sorted(tables)]}, "
+                        f"expected {hex(LANG_NEUTRAL)} and {hex(PT_BR)}")
+    for lang, blob in sorted(tables.items()):
+        table = messages(blob)
+        for name, ident in wanted.items():
+            # The message compiler ends each text with its line end.
+            if (table.get(ident) or "").rstrip("\r\n") != "%1":
+                failures.append(f"{name} ({ident:#010x}, language {lang:#06x}): "
+                                f"{table.get(ident)!r}, expected '%1'")
     for text in failures:
         print(text)
     print(f"{sys.argv[1]}: {'ok' if not failures else f'{len(failures)} problem(s)'}")

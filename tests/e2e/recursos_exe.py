@@ -79,6 +79,13 @@ class Pe:
     def resources(self):
         """{type: {id: bytes}} of the first language of each resource."""
         out = {}
+        for (rtype, rid, _), blob in self.resources_by_language().items():
+            out.setdefault(rtype, {}).setdefault(rid, blob)
+        return out
+
+    def resources_by_language(self):
+        """{(type, id, language): bytes} of every resource, in the directory's order."""
+        out = {}
         if len(self.dirs) < 3 or not self.dirs[2][0]:
             return out
         base = self.offset(self.dirs[2][0])
@@ -91,11 +98,10 @@ class Pe:
 
         for rtype, t in entries(0):
             for rid, n in entries(t & 0x7FFFFFFF):
-                for _, leaf in entries(n & 0x7FFFFFFF):
+                for lang, leaf in entries(n & 0x7FFFFFFF):
                     rva, size = struct.unpack_from("<II", self.data, base + leaf)
                     start = self.offset(rva)
-                    out.setdefault(rtype, {})[rid] = self.data[start:start + size]
-                    break
+                    out[(rtype, rid, lang)] = self.data[start:start + size]
         return out
 
 
