@@ -1,3 +1,4 @@
+#include "plataforma/serial_win32.hpp"
 #include "plataforma/serial.hpp"
 #include "plataforma/sistema.hpp"
 #include "plataforma/texto_win32.hpp"
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace sms::os {
@@ -39,7 +41,7 @@ Result<DWORD> queued(HANDLE h) {
     return stat.cbInQue;
 }
 
-// How long a read of bytes already there or a write may take before it is given up: the
+// How long a read of bytes already there or one WriteFile may take before it is given up: the
 // handle's own time-outs end both well before (100 ms).
 constexpr DWORD kLimiteOperacao = 2000;
 constexpr std::int64_t kVerificacao = 5000;
@@ -57,6 +59,54 @@ BOOL finish(HANDLE h, BOOL started, OVERLAPPED& ov, DWORD& done) {
 
 } // namespace
 
+bool close_port_with(bool wait_pending, const ChamadasPorta& calls) {
+    // Documented to end a pending WaitCommEvent at once; some USB-serial drivers keep the port
+    // busy after a close that only cancelled it, until the device is plugged in again.
+    (void)calls.set_comm_mask(0);
+    bool ended = !wait_pending || calls.wait_ended(kFimDaEspera);
+    if (!ended) {
+        (void)calls.cancel_wait();
+        ended = calls.wait_ended(kFimDaEspera);
+    }
+    calls.close_handle();
+    return ended;
+}
+
+Result<> write_with(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                    const ChamadasPorta& calls) {
+    while (!bytes.empty()) {
+        const Escrita w = calls.write_some(bytes);
+        if (w.error != ERROR_SUCCESS) {
+            return win_error(w.error);
+        }
+        bytes.remove_prefix(std::min(w.done, bytes.size()));
+        if (!bytes.empty() && calls.now() >= deadline) {
+            return win_error(ERROR_TIMEOUT);
+        }
+    }
+    // Sent when the driver's queue is empty; a device that stopped taking data keeps it full.
+    for (;;) {
+        const auto [error, left] = calls.out_queue();
+        if (error != ERROR_SUCCESS) {
+            return win_error(error);
+        }
+        if (left == 0) {
+            return {};
+        }
+        if (calls.now() >= deadline) {
+            return win_error(ERROR_TIMEOUT);
+        }
+        calls.sleep(kOlharSaida);
+    }
+}
+
+std::chrono::milliseconds write_limit(std::size_t size, std::uint32_t baud) {
+    // 10 bits a byte on the wire (8N1).
+    const auto wire =
+        static_cast<std::int64_t>(size) * 10 * 1000 / std::max<std::uint32_t>(baud, 1);
+    return std::chrono::milliseconds(1000 + wire);
+}
+
 // The comm event wait (EV_RXCHAR) outlives one call: a wait that timed out stays pending and
 // is taken up again by the next one. `parar` is set by a stop request.
 struct PortaSerial::Espera {
@@ -66,6 +116,7 @@ struct PortaSerial::Espera {
     OVERLAPPED ov{};
     DWORD mascara = 0;
     bool pendente = false;
+    std::uint32_t baud = 0;
 
     Espera() = default;
     Espera(const Espera&) = delete;
@@ -125,6 +176,7 @@ Result<PortaSerial> PortaSerial::open(std::string_view name, std::uint32_t baud)
     if (!SetCommState(h, &dcb)) {
         return last_win_error();
     }
+    port.espera_->baud = baud;
     // Reads take only what has arrived (wait_readable sleeps before them); these bound a read
     // and a write all the same.
     COMMTIMEOUTS t{};
@@ -165,16 +217,40 @@ PortaSerial::~PortaSerial() {
 void PortaSerial::close() noexcept {
     if (handle_ != -1) {
         HANDLE h = as_handle(handle_);
-        if (espera_ && espera_->pendente) {
-            // The pending wait writes into espera_: let it end before that goes.
-            CancelIoEx(h, &espera_->ov);
-            DWORD n = 0;
-            if (WaitForSingleObject(espera_->evento, kLimiteOperacao) == WAIT_OBJECT_0) {
-                GetOverlappedResult(h, &espera_->ov, &n, FALSE);
-                espera_->pendente = false;
+        Espera* e = espera_.get();
+        ChamadasPorta calls;
+        calls.set_comm_mask = [h](std::uint32_t mask) -> unsigned long {
+            return SetCommMask(h, mask) ? ERROR_SUCCESS : GetLastError();
+        };
+        calls.cancel_wait = [h, e]() -> unsigned long {
+            return CancelIoEx(h, &e->ov) ? ERROR_SUCCESS : GetLastError();
+        };
+        calls.wait_ended = [h, e](std::chrono::milliseconds limit) {
+            const auto end = std::chrono::steady_clock::now() + limit;
+            for (;;) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                if (WaitForSingleObject(e->evento, static_cast<DWORD>(std::max<std::int64_t>(
+                                                       left.count(), 0))) != WAIT_OBJECT_0) {
+                    return false;
+                }
+                DWORD n = 0;
+                if (GetOverlappedResult(h, &e->ov, &n, FALSE) ||
+                    GetLastError() != ERROR_IO_INCOMPLETE) {
+                    return true;
+                }
+                // Wine may set the event of a wait still running (see wait_readable).
+                ResetEvent(e->evento);
+                if (left.count() <= 0) {
+                    return false;
+                }
             }
+        };
+        calls.close_handle = [h] { CloseHandle(h); };
+        const bool pending = e != nullptr && e->pendente;
+        if (close_port_with(pending, calls) && e != nullptr) {
+            e->pendente = false;
         }
-        CloseHandle(h);
         handle_ = -1;
     }
     if (espera_ && espera_->pendente) {
@@ -306,24 +382,36 @@ Result<bool> PortaSerial::wait_readable(std::chrono::milliseconds limit,
 
 Result<> PortaSerial::write(std::string_view bytes) {
     HANDLE h = as_handle(handle_);
-    while (!bytes.empty()) {
+    Espera* e = espera_.get();
+    ChamadasPorta calls;
+    calls.write_some = [h, e](std::string_view rest) {
         OVERLAPPED ov{};
-        ov.hEvent = espera_->io;
+        ov.hEvent = e->io;
         ResetEvent(ov.hEvent);
         DWORD done = 0;
-        if (!finish(h, WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, &ov),
-                    ov, done)) {
-            return last_win_error();
+        if (!finish(h, WriteFile(h, rest.data(), static_cast<DWORD>(rest.size()), nullptr, &ov), ov,
+                    done)) {
+            const DWORD code = GetLastError();
+            // The handle's write time-out ended it: the deadline decides.
+            if (code != ERROR_TIMEOUT && code != ERROR_SEM_TIMEOUT &&
+                code != ERROR_OPERATION_ABORTED) {
+                return Escrita{code, 0};
+            }
         }
-        if (done == 0) {
-            return win_error(ERROR_TIMEOUT);
+        return Escrita{ERROR_SUCCESS, static_cast<std::size_t>(done)};
+    };
+    calls.out_queue = [h]() -> std::pair<unsigned long, std::uint32_t> {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!ClearCommError(h, &errors, &stat)) {
+            return {GetLastError(), 0};
         }
-        bytes.remove_prefix(done);
-    }
-    if (!FlushFileBuffers(h)) {
-        return last_win_error();
-    }
-    return {};
+        return {ERROR_SUCCESS, stat.cbOutQue};
+    };
+    calls.now = [] { return std::chrono::steady_clock::now(); };
+    calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return write_with(bytes, std::chrono::steady_clock::now() + write_limit(bytes.size(), e->baud),
+                      calls);
 }
 
 } // namespace sms::os
