@@ -171,6 +171,9 @@ Result<bool> save(const Credencial& c, Gravacao modo) {
     if (auto secured = secure_data_dir(); !secured) {
         return fail(secured.error());
     }
+    if (auto ours = check_data_dir(); !ours) {
+        return fail(ours.error());
+    }
     if (auto made = os::create_dirs(credentials_dir()); !made) {
         return fail(made.error());
     }

@@ -2,8 +2,11 @@
 
 #include "plataforma/arquivos.hpp"
 #include "plataforma/pasta_segura.hpp"
+#include "plataforma/registro.hpp"
 
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace sms::config {
 
@@ -29,8 +32,38 @@ std::filesystem::path installed_exe_path() {
     return data_dir() / "sms-agent.exe";
 }
 
+namespace {
+
+std::mutex g_notice_mutex;
+std::optional<std::string> g_notice;
+
+} // namespace
+
 Result<> secure_data_dir() {
-    return os::make_private_dir(data_dir());
+    const auto dir = data_dir();
+    auto made = os::make_private_dir(dir);
+    if (!made) {
+        return fail(made.error());
+    }
+    if (made->posta_de_lado) {
+        const std::string text = "a pasta " + os::path_to_utf8(dir) + " não era do agente (" +
+                                 made->motivo + ") e foi posta de lado em " +
+                                 os::path_to_utf8(*made->posta_de_lado) +
+                                 "; o agente criou uma nova";
+        log::config().warn("{}", text);
+        std::lock_guard lock(g_notice_mutex);
+        g_notice = text;
+    }
+    return {};
+}
+
+Result<> check_data_dir() {
+    return os::check_private_dir(data_dir());
+}
+
+std::optional<std::string> take_aside_notice() {
+    std::lock_guard lock(g_notice_mutex);
+    return std::exchange(g_notice, std::nullopt);
 }
 
 Result<> secure_before_reading() {

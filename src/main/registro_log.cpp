@@ -24,11 +24,15 @@ GuardaRegistro::~GuardaRegistro() {
 }
 
 Result<GuardaRegistro> setup_logging(OpcoesRegistro opcoes) {
-    // Without the folder the lines are lost, but the agent still runs.
+    // Without the folder the lines are lost, but the agent still runs. A data folder that is
+    // not ours gets no lines at all: they would land wherever it leads.
+    bool to_file = true;
     if (opcoes.pasta == config::logs_dir()) {
-        (void)config::secure_data_dir(); // the logs folder inherits its rights
+        to_file = config::secure_data_dir().has_value(); // the logs folder inherits its rights
     }
-    (void)os::create_dirs(opcoes.pasta);
+    if (to_file) {
+        (void)os::create_dirs(opcoes.pasta);
+    }
 
     FiltroLog filtro = FiltroLog::padrao();
     if (opcoes.filtro && !std::ranges::all_of(*opcoes.filtro, [](unsigned char c) {
@@ -51,7 +55,10 @@ Result<GuardaRegistro> setup_logging(OpcoesRegistro opcoes) {
         return fail(Error("failed to spawn the non-blocking log worker thread", {e.what()}));
     }
 
-    std::vector<spdlog::sink_ptr> sinks{arquivo};
+    std::vector<spdlog::sink_ptr> sinks;
+    if (to_file) {
+        sinks.push_back(arquivo);
+    }
     if (opcoes.terminal) {
         sinks.push_back(
             std::make_shared<SaidaTerminal>(filtro, !opcoes.sem_cores, std::move(opcoes.saida)));

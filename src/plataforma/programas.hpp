@@ -10,7 +10,6 @@ namespace sms::os {
 
 enum class Programa {
     PowerShell, // System32\WindowsPowerShell\v1.0\powershell.exe
-    Icacls,     // System32\icacls.exe
     Explorer,   // explorer.exe in the Windows folder
 };
 

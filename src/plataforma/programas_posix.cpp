@@ -6,8 +6,6 @@ std::string system_program(Programa p) {
     switch (p) {
     case Programa::PowerShell:
         return "powershell";
-    case Programa::Icacls:
-        return "icacls";
     case Programa::Explorer:
         return "explorer";
     }

@@ -26,8 +26,6 @@ std::string system_program(Programa p) {
     switch (p) {
     case Programa::PowerShell:
         return path_to_utf8(system_dir() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe");
-    case Programa::Icacls:
-        return path_to_utf8(system_dir() / L"icacls.exe");
     case Programa::Explorer:
         return path_to_utf8(from_api(GetWindowsDirectoryW, L"C:\\Windows") / L"explorer.exe");
     }

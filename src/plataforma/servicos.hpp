@@ -110,9 +110,6 @@ Result<std::filesystem::path> executable_path();
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 // Copies `from` over `to` (CopyFileExW, replacing it). The error is the OS's.
 Result<> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-// POSIX stand-in for a data folder's access list: mode 0700. On Windows icacls does it and
-// this is never called (it fails).
-Result<> make_folder_private(const std::filesystem::path& dir);
 
 // ---- Inside a service process ----
 

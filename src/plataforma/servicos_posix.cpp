@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -50,13 +49,6 @@ Result<> copy_file_replacing(const std::filesystem::path& from, const std::files
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
         return fail(ec.message());
-    }
-    return {};
-}
-
-Result<> make_folder_private(const std::filesystem::path& dir) {
-    if (::chmod(dir.c_str(), 0700) != 0) {
-        return fail(last_error_text());
     }
     return {};
 }

@@ -370,10 +370,6 @@ Result<> copy_file_replacing(const std::filesystem::path& from, const std::files
     return {};
 }
 
-Result<> make_folder_private(const std::filesystem::path&) {
-    return fail("a pasta é restringida pelo icacls no Windows");
-}
-
 Result<std::unique_ptr<ServiceStatusReporter>> register_control_handler(const std::wstring& name,
                                                                         ControlHandler handler) {
     // Kept until the process ends: the manager may call the handler until then.

@@ -91,38 +91,6 @@ std::function<std::optional<std::string>(const char*)> env_of(const Ambiente& a)
     return [](const char* name) { return os::get_env(name); };
 }
 
-std::string trimmed(std::string_view s) {
-    const char* blanks = " \t\r\n\v\f";
-    auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    auto last = s.find_last_not_of(blanks);
-    return std::string(s.substr(first, last - first + 1));
-}
-
-std::string argument_list(const std::vector<std::string>& args) {
-    std::string out = "[";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += '"' + args[i] + '"';
-    }
-    return out + "]";
-}
-
-Result<> run_icacls(const Runner& run, const std::vector<std::string>& args) {
-    auto r = run(os::system_program(os::Programa::Icacls), args);
-    if (!r) {
-        return fail(Error("executar icacls", {r.error().message}));
-    }
-    if (r->exit_code != 0) {
-        return fail("icacls " + argument_list(args) + " falhou: " + trimmed(r->output));
-    }
-    return {};
-}
-
 void create_shortcuts(const Ambiente& a, const std::filesystem::path& target) {
     for (const auto& folder : shortcut_folders(env_of(a))) {
         auto cmd = shortcut_command(folder / kShortcutName, target);
@@ -203,39 +171,11 @@ os::CommandLine shortcut_command(const std::filesystem::path& link,
             true};
 }
 
-std::vector<std::string> icacls_grant_arguments(const std::filesystem::path& dir) {
-    return {os::path_to_utf8(dir),
-            "/inheritance:r",
-            "/grant:r",
-            "*S-1-5-18:(OI)(CI)F",
-            "/grant:r",
-            "*S-1-5-32-544:(OI)(CI)F",
-            "/Q"};
-}
-
-std::vector<std::string> icacls_reset_arguments(const std::filesystem::path& dir) {
-    return {os::path_to_utf8(dir / "*"), "/reset", "/T", "/C", "/Q"};
-}
-
-Result<> restrict_with_icacls(const std::filesystem::path& dir, const Runner& run) {
-    if (auto r = run_icacls(run, icacls_grant_arguments(dir)); !r) {
-        return r;
-    }
-    return run_icacls(run, icacls_reset_arguments(dir));
-}
-
 Result<> restrict_data_folder() {
-    if (!os::has_service_manager()) {
-        return os::make_folder_private(config::data_dir());
+    if (auto secured = config::secure_data_dir(); !secured) {
+        return secured;
     }
-    if (auto r = restrict_with_icacls(config::data_dir(), os::run_process); !r) {
-        return r;
-    }
-    // The reset took the installed copy's own rights away: the shortcuts need them.
-    if (std::error_code ec; std::filesystem::exists(config::installed_exe_path(), ec)) {
-        (void)os::allow_users_to_run(config::installed_exe_path());
-    }
-    return {};
+    return os::restrict_private_dir(config::data_dir());
 }
 
 Result<> install_service(const Ambiente& a) {
@@ -249,10 +189,7 @@ Result<> install_service(const Ambiente& a) {
         return fail(exe.error());
     }
     const auto target = config::installed_exe_path();
-    if (auto made = config::secure_data_dir(); !made) {
-        return made;
-    }
-    if (auto r = restrict_with_icacls(config::data_dir(), a.run); !r) {
+    if (auto r = a.restrict_folder(); !r) {
         return r;
     }
 
@@ -292,6 +229,10 @@ Result<> install_service(const Ambiente& a) {
     }
 
     if (!a.same_file(*exe, target)) {
+        // What runs as LocalSystem next is copied only into a folder that is still ours.
+        if (auto ours = a.check_folder(); !ours) {
+            return ours;
+        }
         // The old service's process may still hold the file for a moment after its stop.
         Result<> copied;
         for (int attempt = 1;; ++attempt) {
@@ -307,7 +248,7 @@ Result<> install_service(const Ambiente& a) {
         }
         (void)a.drop_mark(target);
     }
-    (void)a.open_to_users(target); // after the icacls reset, which took it away
+    (void)a.open_to_users(target); // the copy inherited the folder's private rights
 
     if (service) {
         if (auto r = service->reconfigure(service_definition(target)); !r) {

@@ -3,6 +3,7 @@
 // and the shortcuts. Every OS step goes through Ambiente so the sequence can be checked
 // without a service manager.
 
+#include "config/pasta_dados.hpp"
 #include "plataforma/erro.hpp"
 #include "plataforma/eventos.hpp"
 #include "plataforma/marca_web.hpp"
@@ -34,6 +35,12 @@ inline constexpr const char* kShortcutDescription = "SMS Olvan - agente da chipe
 using Runner =
     std::function<Result<os::ProcessResult>(std::string_view, std::span<const std::string>)>;
 
+// The data folder ours (config::secure_data_dir), then, through its own handle, what is inside
+// taken over and owner and protected DACL set with inheritance to everything below
+// (os::restrict_private_dir; POSIX: mode 0700). Never by a program such as icacls, whose exit
+// codes are undocumented.
+Result<> restrict_data_folder();
+
 // The OS steps of installing and uninstalling; the defaults are the real ones.
 struct Ambiente {
     std::function<bool()> has_manager = os::has_service_manager;
@@ -43,6 +50,10 @@ struct Ambiente {
     std::function<Result<std::filesystem::path>()> executable = os::executable_path;
     std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> same_file =
         os::same_file;
+    // The data folder made ours and restricted, and, right before the copy, checked to be
+    // still ours.
+    std::function<Result<>()> restrict_folder = restrict_data_folder;
+    std::function<Result<>()> check_folder = config::check_data_dir;
     std::function<Result<>(const std::filesystem::path&, const std::filesystem::path&)> copy =
         os::copy_file_replacing;
     // After the copy: the download's mark of the web is not carried over, and Users may run
@@ -81,18 +92,6 @@ std::string powershell_quoted(std::string_view text);
 // The PowerShell run that writes one shortcut, as the process layer starts it.
 os::CommandLine shortcut_command(const std::filesystem::path& link,
                                  const std::filesystem::path& target);
-
-// The two icacls runs of restrict_data_folder, in order.
-std::vector<std::string> icacls_grant_arguments(const std::filesystem::path& dir);
-std::vector<std::string> icacls_reset_arguments(const std::filesystem::path& dir);
-
-// Only the local system account and the Administrators group may touch `dir`, and what is
-// inside takes that by inheritance. Errors: "executar icacls" (cause: the OS's),
-// "icacls [\"...\", ...] falhou: {output}".
-Result<> restrict_with_icacls(const std::filesystem::path& dir, const Runner& run);
-
-// The data folder's access list: icacls on Windows, mode 0700 on the POSIX stand-in.
-Result<> restrict_data_folder();
 
 // How long installing over a service and uninstalling wait for it to stop, and how often they
 // look.

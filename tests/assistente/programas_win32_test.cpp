@@ -26,7 +26,6 @@ TEST(ProgramasExternos, ExplorerSelectsTheExecutableByItsFullPath) {
 TEST(ProgramasExternos, SystemProgramsComeFromTheSystemFolders) {
     const auto sys = system_dir();
     EXPECT_TRUE(sys.is_absolute());
-    EXPECT_EQ(path_from_utf8(system_program(Programa::Icacls)), sys / "icacls.exe");
     EXPECT_EQ(path_from_utf8(system_program(Programa::PowerShell)),
               sys / "WindowsPowerShell" / "v1.0" / "powershell.exe");
 }

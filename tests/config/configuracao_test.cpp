@@ -115,8 +115,10 @@ TEST_F(LoadConfig, PresentButUnreadableIsNeverReplaced) {
 }
 
 TEST_F(LoadConfig, UnwritableDataFolderIsTheOsError) {
-    // A file where the data folder should be: creating the folder fails.
-    test::write_all(root.root() / "SmsOlvan", "not a folder");
+    // A file where the data folder's parent should be: creating the folder fails. (A file at
+    // the folder's own name is moved aside like anything else that is not ours.)
+    test::write_all(root.root() / "arquivo", "not a folder");
+    test::EnvGuard pd("ProgramData", (root.root() / "arquivo").string());
     auto r = load_config();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("os error"), std::string::npos) << r.error().message;

@@ -6,7 +6,8 @@ downloaded exe, in the data folder (made before the install, as by a user) and i
 folder. Every stand-in leaves "<its path>.ran" when started or loaded (programa_falso.c).
 Wine is told to prefer a file over its own program or DLL (native,builtin), so a planted one
 that is looked at does get run or loaded. The real PowerShell and icacls of System32 are replaced by
-the marker program too: their marks prove the full paths are the ones used.
+the marker program too: PowerShell's mark proves the full path is the one used, and icacls, whose
+work the security API does, must leave none.
 
     plantados_wine.py --wine-run WINE_RUN --pasta DIR --programa PROG.exe --dll DLL.dll -- EXE
 
@@ -87,18 +88,18 @@ def cenario(w, programa, dll, exe):
            f"vincular saiu com {rc}: {erro!r}")
     checar(marcas(plantadas) == [], f"rodou o que foi plantado: {marcas(plantadas)}")
 
-    # instalar runs icacls and PowerShell (shortcuts); the service, from the data folder,
-    # runs icacls at its start, detects every 15 s and reads the credential.
+    # instalar runs PowerShell (shortcuts) and never icacls; the service, from the data folder,
+    # secures it at its start, detects every 15 s and reads the credential.
     if os.path.exists(powershell_real + ".ran"):
         os.unlink(powershell_real + ".ran")
     instalar(w)
-    checar(os.path.exists(icacls_real + ".ran"), "instalar não usou o icacls do System32")
     checar(os.path.exists(powershell_real + ".ran"), "instalar não usou o PowerShell do System32")
     esperar_rodando(w)
     esperar(w.processos_do_agente, 20, o_que="o processo do serviço")
     time.sleep(17)  # the credential reading and a detection cycle after the first
     checar(w.processos_do_agente(), "o serviço não está mais rodando")
     checar(marcas(plantadas) == [], f"rodou o que foi plantado: {marcas(plantadas)}")
+    checar(not os.path.exists(icacls_real + ".ran"), "o icacls foi executado")
 
 
 def main():

@@ -4,7 +4,7 @@
 if(CMAKE_CROSSCOMPILING)
     set(servico_cenarios instalar_status_desinstalar instalar_duas_vezes agente_falha
                          desinstalar_sem_servico servico_manual remover_sem_painel
-                         sms_pelo_servico)
+                         sms_pelo_servico pasta_plantada)
     foreach(cenario IN LISTS servico_cenarios)
         add_test(NAME windows.e2e.servico.${cenario}
                  COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/servico_wine.py --cenario ${cenario}

@@ -13,8 +13,9 @@ Wine facts the scenarios rely on (Debian's wine 8.0):
 - services get their environment from the system environment in the registry, not from ours;
   the emulator variables are put there and the server restarted before anything is installed;
 - Wine gives services ProgramData=C:\\users\\Public (Windows gives them C:\\ProgramData like
-  everyone else): that folder's SmsOlvan is linked to C:\\ProgramData\\SmsOlvan, so the
-  commands and the service share one data folder as they do on Windows.
+  everyone else), and not what the system environment says: C:\\ProgramData is made a link to
+  that folder, so the commands and the service share one data folder as they do on Windows
+  (a link at the data folder itself would be refused by both).
 """
 
 import argparse
@@ -66,9 +67,17 @@ class Windows:
         for nome in ("FIREBASE_AUTH_EMULATOR_HOST", "FIRESTORE_EMULATOR_HOST"):
             self.env.pop(nome, None)
         self.wine("cmd.exe", "/c", "exit")  # boots the prefix
-        self.dados = os.path.join(self.prefixo, "drive_c", "ProgramData", "SmsOlvan")
+        # The agent never uses a data folder that is itself a link, but a link above it is the
+        # administrator's choice: C:\ProgramData becomes a link to C:\users\Public.
+        c = os.path.join(self.prefixo, "drive_c")
+        publico = os.path.join(c, "users", "Public")
+        programdata = os.path.join(c, "ProgramData")
+        for nome in os.listdir(programdata):
+            os.rename(os.path.join(programdata, nome), os.path.join(publico, nome))
+        os.rmdir(programdata)
+        os.symlink(publico, programdata)
+        self.dados = os.path.join(programdata, "SmsOlvan")
         os.makedirs(self.dados)
-        os.symlink(self.dados, os.path.join(self.prefixo, "drive_c", "users", "Public", "SmsOlvan"))
 
     # ---- running things ----
 
@@ -288,6 +297,27 @@ def desinstalar_sem_servico(w, c):
     checar(re.fullmatch(r"Error: .+ \(os error 1060\)\n", erro), f"erro: {erro!r}")
 
 
+def pasta_plantada(w, c):
+    """A Unix symbolic link at the data folder, Wine's stand-in for a junction a user made
+    before the first install (Wine opens its target and shows no reparse point, so it cannot be
+    renamed aside safely): every command refuses the folder, nothing is written through it and
+    no service is made to run from it."""
+    alheia = os.path.join(w.prefixo, "drive_c", "alheia")
+    os.makedirs(alheia)
+    with open(os.path.join(alheia, "dele.txt"), "w") as f:
+        f.write("x")
+    shutil.rmtree(w.dados)
+    os.symlink(alheia, w.dados)
+    recusa = f"a pasta {DADOS_WIN} não é a do agente: leva a outro lugar"
+    for comando in (("instalar",), ("executar",), ("vincular", "ABCD-EFGH-JKMN")):
+        rc, saida, erro = w.agente(*comando, limite=90)
+        checar(rc == 1 and recusa in erro, f"{comando[0]} saiu com {rc}: {saida!r} {erro!r}")
+    checar(w.estado_servico() is None, "um serviço foi criado")
+    checar(os.path.islink(w.dados), "o link sumiu")
+    checar(sorted(os.listdir(alheia)) == ["dele.txt"],
+           f"gravado pelo link: {sorted(os.listdir(alheia))}")
+
+
 def servico_manual(w, c):
     """The service mode started by hand: the dispatcher refuses (after about 10 s under Wine)."""
     rc, saida, erro = w.agente("servico", limite=90)
@@ -385,7 +415,7 @@ def sms_pelo_servico(w, c):
 
 CENARIOS = {f.__name__: f for f in (instalar_status_desinstalar, instalar_duas_vezes,
                                       agente_falha, desinstalar_sem_servico, servico_manual,
-                                      remover_sem_painel, sms_pelo_servico)}
+                                      remover_sem_painel, sms_pelo_servico, pasta_plantada)}
 PRECISAM_DO_SIMULADOR = {"remover_sem_painel", "sms_pelo_servico"}
 
 

@@ -297,15 +297,32 @@ TEST_F(Servico, AgentFailureIsLoggedWithItsCausesAndEndsWithExitCodeOne) {
     EXPECT_THAT(log.lines_with("parado pelo Windows"), IsEmpty());
 }
 
+// The manager allows 30 s for RUNNING: the walk over a large queue and log tree comes after it.
+TEST_F(Servico, RunningIsReportedBeforeTheFolderIsRestricted) {
+    std::vector<std::string> seen;
+    auto d = deps();
+    auto restrict = d.restrict_folder;
+    d.restrict_folder = [&]() {
+        seen = gerente.snapshot();
+        return restrict();
+    };
+    std::jthread entry([&] { service_entry(d); });
+    ASSERT_TRUE(agente.wait_started());
+    gerente.control(os::kControlStop);
+    entry.join();
+    EXPECT_EQ(restricoes, 1);
+    EXPECT_THAT(seen, ElementsAre(kRunning));
+}
+
 TEST_F(Servico, AccessListFailureIsAWarningAndTheAgentStillRuns) {
-    falha_restricao = Error("icacls [\"C:\\x\"] falhou: Acesso negado.");
+    falha_restricao = Error("C:\\x: Acesso negado. (os error 5)");
     std::jthread entry([this] { service_entry(deps()); });
     ASSERT_TRUE(agente.wait_started());
     gerente.control(os::kControlStop);
     entry.join();
     EXPECT_EQ(log.lines_with("restringir"),
               std::vector<std::string>{"warning não foi possível restringir o acesso à pasta do "
-                                       "agente: icacls [\"C:\\x\"] falhou: Acesso negado."});
+                                       "agente: C:\\x: Acesso negado. (os error 5)"});
     EXPECT_EQ(gerente.snapshot().back(), "parado - saida=0 dica=0 ponto=0");
 }
 

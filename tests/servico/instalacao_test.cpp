@@ -20,8 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Args = std::vector<std::string>;
 
-// By full path on Windows; the bare names on the POSIX stand-in.
-const std::string kIcacls = os::system_program(os::Programa::Icacls);
+// By full path on Windows; the bare name on the POSIX stand-in.
 const std::string kPowerShell = os::system_program(os::Programa::PowerShell);
 
 struct Execucao {
@@ -157,19 +156,16 @@ TEST_F(Instalacao, FreshInstallCreatesConfiguresStartsAndPrintsTwoLines) {
     EXPECT_EQ(copia_de[0], exe());
     EXPECT_EQ(copia_para[0], config::installed_exe_path());
 
-    ASSERT_EQ(runs.size(), 4u);
-    EXPECT_EQ(runs[0].program, kIcacls);
-    EXPECT_EQ(runs[0].args, icacls_grant_arguments(config::data_dir()));
-    EXPECT_EQ(runs[1].program, kIcacls);
-    EXPECT_EQ(runs[1].args, icacls_reset_arguments(config::data_dir()));
+    // The shortcuts and nothing else: the access list is the security API's work, no program's.
+    ASSERT_EQ(runs.size(), 2u);
     auto menu =
         shortcut_command(start_menu() / "SMS Olvan - Agente.lnk", config::installed_exe_path());
     auto desk =
         shortcut_command(desktop() / "SMS Olvan - Agente.lnk", config::installed_exe_path());
-    EXPECT_EQ(runs[2].program, kPowerShell);
-    EXPECT_EQ(runs[2].args, menu.args);
-    EXPECT_EQ(runs[3].program, kPowerShell);
-    EXPECT_EQ(runs[3].args, desk.args);
+    EXPECT_EQ(runs[0].program, kPowerShell);
+    EXPECT_EQ(runs[0].args, menu.args);
+    EXPECT_EQ(runs[1].program, kPowerShell);
+    EXPECT_EQ(runs[1].args, desk.args);
 
     EXPECT_EQ(impresso, linhas_de_instalacao());
     EXPECT_TRUE(pausas.empty());
@@ -282,9 +278,10 @@ TEST_F(Instalacao, CopyIsRetriedWhileTheOldProcessHoldsTheFile) {
     EXPECT_THAT(pausas, ElementsAre(500ms, 500ms));
 }
 
-// The copy loses the download's mark of the web, and is opened to Users for the shortcuts
-// after the access list's reset (which takes its own rights away); neither failing matters.
-TEST_F(Instalacao, TheCopyLosesTheMarkOfTheWebAndIsOpenedToUsersAfterTheReset) {
+// The folder is restricted first and checked right before the copy; the copy loses the
+// download's mark of the web, and is opened to Users for the shortcuts (it inherited the
+// folder's private rights); neither of the last two failing matters.
+TEST_F(Instalacao, TheFolderIsCheckedBeforeTheCopyWhichLosesTheMarkOfTheWebAndIsOpenedToUsers) {
     for (bool same : {false, true}) {
         mesmo_arquivo = same;
         runs.clear();
@@ -297,8 +294,16 @@ TEST_F(Instalacao, TheCopyLosesTheMarkOfTheWebAndIsOpenedToUsersAfterTheReset) {
         };
         auto run = a.run;
         a.run = [&](std::string_view program, std::span<const std::string> args) {
-            steps.push_back(program == kIcacls ? "icacls" : "other");
+            steps.push_back(program == kPowerShell ? "powershell" : "other");
             return run(program, args);
+        };
+        a.restrict_folder = [&]() -> Result<> {
+            steps.push_back("restrict");
+            return {};
+        };
+        a.check_folder = [&]() -> Result<> {
+            steps.push_back("check");
+            return {};
         };
         a.drop_mark = [&](const std::filesystem::path& p) -> Result<> {
             steps.push_back("mark " + os::path_to_utf8(p));
@@ -311,14 +316,15 @@ TEST_F(Instalacao, TheCopyLosesTheMarkOfTheWebAndIsOpenedToUsersAfterTheReset) {
         scm.calls.clear();
         estados = {"não instalado"};
         ASSERT_TRUE(install_service(a)) << same;
-        std::vector<std::string> expected = {"icacls", "icacls"};
+        std::vector<std::string> expected = {"restrict"};
         if (!same) {
+            expected.push_back("check");
             expected.push_back("copy");
             expected.push_back("mark " + alvo());
         }
         expected.push_back("users " + alvo());
-        expected.push_back("other"); // the shortcuts
-        expected.push_back("other");
+        expected.push_back("powershell"); // the shortcuts
+        expected.push_back("powershell");
         EXPECT_EQ(steps, expected) << same;
     }
 }
@@ -334,17 +340,6 @@ TEST_F(Instalacao, CopyGivesUpAfterTwentyOneAttempts) {
                 ElementsAre("O arquivo já está sendo usado por outro processo (os error 32)"));
     EXPECT_EQ(copias, 21);
     EXPECT_EQ(pausas, std::vector<std::chrono::milliseconds>(20, 500ms));
-    EXPECT_EQ(count("open manager to create"), 0);
-}
-
-TEST_F(Instalacao, AccessListFailureEndsTheInstallBeforeTheCopy) {
-    resposta = [](const Execucao&) {
-        return Result<os::ProcessResult>(os::ProcessResult{"Acesso negado.\r\n", 5});
-    };
-    auto r = install_service(ambiente());
-    ASSERT_FALSE(r);
-    EXPECT_THAT(r.error().message, HasSubstr("falhou: Acesso negado."));
-    EXPECT_EQ(copias, 0);
     EXPECT_EQ(count("open manager to create"), 0);
 }
 
@@ -456,8 +451,7 @@ TEST_F(Instalacao, DataFolderWithASingleQuoteGivesPowerShellTheQuoteDoubled) {
                                 doubled(link) + "'); $s.TargetPath='" + doubled(target) +
                                 "'; $s.Description='SMS Olvan - agente da chipeira'; $s.Save()"));
     EXPECT_THAT(ps[0].args[3], HasSubstr("Dados d''Olvan"));
-    // The icacls runs get the path as one argument, untouched.
-    EXPECT_EQ(runs[0].args[0], os::path_to_utf8(raiz / "SmsOlvan"));
+    EXPECT_TRUE(std::filesystem::is_directory(raiz / "SmsOlvan"));
 }
 
 TEST_F(Instalacao, WithoutAServiceManagerNothingIsTouchedAndExecutarIsNamed) {
@@ -596,60 +590,27 @@ TEST_F(Instalacao, UninstallFailuresReturnTheErrorAndPrintNothing) {
 
 // ---- access list ----
 
-struct Icacls : ::testing::Test {
-    test::TempDir tmp;
-    std::filesystem::path dir = tmp / "Pasta d'Olvan";
-    std::vector<Args> runs;
-    std::vector<Result<os::ProcessResult>> respostas;
-
-    Runner runner() {
-        return [this](std::string_view program, std::span<const std::string> args) {
-            EXPECT_EQ(program, kIcacls);
-            runs.emplace_back(args.begin(), args.end());
-            auto r = respostas.at(runs.size() - 1);
-            return r;
-        };
+// A data folder that is not ours any more when the copy comes (the check fails) and one that
+// cannot be restricted: nothing is copied, no service is made, the error is the check's.
+TEST_F(Instalacao, AFolderThatIsNotOursStopsTheInstallBeforeTheCopy) {
+    for (const char* which : {"restrict", "check"}) {
+        scm.calls.clear();
+        copias = 0;
+        auto a = ambiente();
+        const std::string text = std::string("a pasta X não é a do agente: ") + which;
+        if (std::string_view(which) == "restrict") {
+            a.restrict_folder = [&]() -> Result<> { return fail(text); };
+        } else {
+            a.check_folder = [&]() -> Result<> { return fail(text); };
+        }
+        auto r = install_service(a);
+        ASSERT_FALSE(r) << which;
+        EXPECT_EQ(r.error().message, text);
+        EXPECT_EQ(copias, 0) << which;
+        EXPECT_EQ(count("create"), 0) << which;
+        EXPECT_EQ(count("start"), 0) << which;
+        EXPECT_TRUE(impresso.empty()) << which;
     }
-};
-
-TEST_F(Icacls, TwoRunsRemoveInheritanceGrantSystemAndAdministratorsThenResetTheContents) {
-    respostas = {os::ProcessResult{"", 0}, os::ProcessResult{"", 0}};
-    ASSERT_TRUE(restrict_with_icacls(dir, runner()));
-    const std::string d = os::path_to_utf8(dir);
-    EXPECT_THAT(runs, ElementsAre(Args{d, "/inheritance:r", "/grant:r", "*S-1-5-18:(OI)(CI)F",
-                                       "/grant:r", "*S-1-5-32-544:(OI)(CI)F", "/Q"},
-                                  Args{os::path_to_utf8(dir / "*"), "/reset", "/T", "/C", "/Q"}));
-}
-
-TEST_F(Icacls, FailedGrantIsReportedWithItsArgumentsAndTrimmedOutputAndStopsThere) {
-    respostas = {os::ProcessResult{"\r\n  Acesso negado.\r\n\r\n", 5}};
-    auto r = restrict_with_icacls(dir, runner());
-    ASSERT_FALSE(r);
-    const std::string d = os::path_to_utf8(dir);
-    EXPECT_EQ(r.error().message,
-              "icacls [\"" + d +
-                  "\", \"/inheritance:r\", \"/grant:r\", \"*S-1-5-18:(OI)(CI)F\", \"/grant:r\", "
-                  "\"*S-1-5-32-544:(OI)(CI)F\", \"/Q\"] falhou: Acesso negado.");
-    EXPECT_EQ(runs.size(), 1u);
-}
-
-TEST_F(Icacls, FailedResetIsReportedWithItsOwnArguments) {
-    respostas = {os::ProcessResult{"", 0}, os::ProcessResult{"x: arquivo em uso\n", 1}};
-    auto r = restrict_with_icacls(dir, runner());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "icacls [\"" + os::path_to_utf8(dir / "*") +
-                                     "\", \"/reset\", \"/T\", \"/C\", \"/Q\"] falhou: x: arquivo "
-                                     "em uso");
-}
-
-TEST_F(Icacls, ProgramThatCannotStartIsExecutarIcaclsWithTheOsError) {
-    respostas = {std::unexpected(Error("O sistema não pode encontrar o arquivo (os error 2)"))};
-    auto r = restrict_with_icacls(dir, runner());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "executar icacls");
-    EXPECT_THAT(r.error().causes,
-                ElementsAre("O sistema não pode encontrar o arquivo (os error 2)"));
-    EXPECT_EQ(runs.size(), 1u);
 }
 
 // ---- shortcut command ----

@@ -1,5 +1,6 @@
 #include "main/cli/comandos.hpp"
 
+#include "config/pasta_dados.hpp"
 #include "main/cli/relatorio_erro.hpp"
 #include "main/cli/uso.hpp"
 
@@ -29,6 +30,12 @@ int dispatch(const std::vector<std::string>& args, const Terminal& t) {
             return 0;
         }
         r = it->second();
+        // The running agent logs it (to the terminal too, for executar).
+        if (args.front() != "executar" && args.front() != "servico") {
+            if (auto notice = config::take_aside_notice()) {
+                t.err("Aviso: " + *notice + "\n");
+            }
+        }
     }
     if (!r) {
         t.err(format_error_report(r.error()));
