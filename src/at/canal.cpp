@@ -381,6 +381,33 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command, co
     }
 }
 
+ResultadoAt<> CanalAt::probe(std::string_view command, std::chrono::milliseconds limit) {
+    if (auto d = drain(); !d) {
+        return d;
+    }
+    std::string out(command);
+    out += '\r';
+    if (auto w = fluxo_->write(out); !w) {
+        return std::unexpected(ErroAt::io(w.error().message));
+    }
+    const auto deadline = opcoes_.relogio->now() + limit;
+    for (;;) {
+        if (auto line = take_line()) {
+            if (!keep_notification(*line) && (*line == "OK" || *line == "0")) {
+                return {};
+            }
+            continue;
+        }
+        if (opcoes_.relogio->now() >= deadline || opcoes_.stop.stop_requested()) {
+            dessincronizado_ = true;
+            return std::unexpected(ErroAt::timeout(std::string(command)));
+        }
+        if (auto r = read_once(true); !r) {
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+}
+
 std::vector<AvisoSms> CanalAt::take_notifications() {
     return std::exchange(pendentes_, {});
 }

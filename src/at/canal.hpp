@@ -111,6 +111,10 @@ public:
     ResultadoAt<std::vector<std::string>> send(std::string_view command,
                                                std::chrono::seconds limit);
     ResultadoAt<std::vector<std::string>> send(std::string_view command, const Envio& envio);
+    // Is anyone there: writes the command and waits up to limit for OK (or a numeric "0"),
+    // dropping every other line. A module that answers late may still send the OKs of earlier
+    // probes, so after any failed probe the next send resynchronises first.
+    ResultadoAt<> probe(std::string_view command, std::chrono::milliseconds limit);
     // Consumes everything already received; only notifications are kept.
     ResultadoAt<> drain();
     // Rest between polls: true when a complete line has arrived (or a notification or a
