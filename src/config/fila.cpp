@@ -163,7 +163,8 @@ std::string new_sms_id() {
     return parse::format_uuid_v4(bytes);
 }
 
-Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake) {
+Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake,
+                     const std::function<void()>& antes_de_publicar) {
     // The id becomes part of a file name: only our own 32 hex digits are accepted.
     if (!is_sms_id(sms.id)) {
         return fail("identificador de SMS inválido: \"" + sms.id + "\"");
@@ -172,6 +173,9 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
     // id: it is queued once.
     auto indice = IndiceFila::of(dir);
     if (indice->holds(sms.id)) {
+        if (antes_de_publicar) {
+            antes_de_publicar();
+        }
         wake.notify();
         return {};
     }
@@ -179,8 +183,13 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
     const auto final_path = dir / os::path_from_utf8(name);
     const auto tmp_path = dir / os::path_from_utf8(name + ".tmp");
-    if (auto w = os::write_replacing(tmp_path, final_path, sms_to_json(sms), /*duravel=*/true);
-        !w) {
+    if (auto w = os::write_file(tmp_path, sms_to_json(sms), /*duravel=*/true); !w) {
+        return w;
+    }
+    if (antes_de_publicar) {
+        antes_de_publicar();
+    }
+    if (auto w = os::replace_file(tmp_path, final_path, /*duravel=*/true); !w) {
         return w;
     }
     indice->added(name, sms);
