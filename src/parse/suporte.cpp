@@ -146,7 +146,8 @@ std::optional<std::string> choose_cnmi(const std::vector<Valores>& listas) {
     }
     std::string out = std::to_string(*mode) + ",1";
     for (std::size_t i = 2; i < listas.size() && i < 5; ++i) {
-        out += "," + std::to_string(zero_or_lowest(listas[i]));
+        out += ',';
+        out += std::to_string(zero_or_lowest(listas[i]));
     }
     return out;
 }
@@ -192,7 +193,9 @@ std::vector<std::string> choose_cpms(const std::vector<std::vector<std::string>>
 std::string cpms_command(const std::vector<std::string>& memorias) {
     std::string out = "AT+CPMS=";
     for (std::size_t i = 0; i < memorias.size(); ++i) {
-        out += (i ? ",\"" : "\"") + memorias[i] + "\"";
+        out += i ? ",\"" : "\"";
+        out += memorias[i];
+        out += '"';
     }
     return out;
 }

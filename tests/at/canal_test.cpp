@@ -349,14 +349,23 @@ TEST_F(CanalTest, DirectDeliveriesAreKeptWithTheirPdu) {
 
 // A listing goes on while its entries keep arriving, up to its cap; silence ends it as before.
 std::vector<Item> slow_listing() {
-    std::vector<Item> chunks;
+    // Quiet reads and entries in one string each ("." for a quiet read of 100 ms).
+    std::string script;
     for (int i = 1; i <= 6; ++i) {
-        for (int q = 0; q < 20; ++q) {
-            chunks.push_back(Quieto{}); // 2 s between entries
-        }
-        chunks.push_back("+CMGL: " + std::to_string(i) + ",1,,24\r\n0791AB\r\n");
+        script += std::string(20, '.') + "+CMGL: " + std::to_string(i) + ",1,,24\r\n0791AB\r\n|";
     }
-    chunks.push_back(std::string("OK\r\n"));
+    script += "OK\r\n|";
+    std::vector<Item> chunks;
+    for (std::size_t i = 0; i < script.size();) {
+        if (script[i] == '.') {
+            chunks.emplace_back(std::in_place_type<Quieto>);
+            ++i;
+            continue;
+        }
+        auto end = script.find('|', i);
+        chunks.emplace_back(std::in_place_type<std::string>, script.substr(i, end - i));
+        i = end + 1;
+    }
     return chunks;
 }
 
@@ -368,8 +377,8 @@ TEST_F(CanalTest, ListingWaitsWhileEntriesArrive) {
     // The cap holds even while data keeps coming.
     std::vector<Item> endless;
     for (int i = 0; i < 400; ++i) {
-        endless.push_back(Quieto{});
-        endless.push_back(std::string("+CIEV: 1,2\r\n"));
+        endless.emplace_back(std::in_place_type<Quieto>);
+        endless.emplace_back(std::in_place_type<std::string>, "+CIEV: 1,2\r\n");
     }
     reply(endless);
     const auto t0 = clock->now();

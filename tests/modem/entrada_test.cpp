@@ -557,10 +557,13 @@ TEST_F(EntradaTest, ReceivedLineIsLoggedBeforeTheSmsCanBeUploaded) {
     store(2, kParte[0]);
     store(3, kParte[1]);
     store(4, kParte[2]);
-    store(5, kQuebrado);
+    store(5, kIlegivel);
     LogNosEventos log;
     test::duravel::start();
-    ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    // An undecodable PDU goes to the queue as hex at its third read, over more than one poll.
+    for (int poll = 0; poll < Entrada::kLeiturasAteDesistir; ++poll) {
+        ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    }
     test::duravel::stop();
     auto ev = test::duravel::events();
     auto q = queue();
