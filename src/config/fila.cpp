@@ -184,7 +184,8 @@ std::string new_sms_id() {
     return parse::format_uuid_v4(bytes);
 }
 
-Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake) {
+Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake,
+                     const std::function<void()>& antes_de_publicar) {
     // The id becomes part of a file name: only our own 32 hex digits are accepted.
     if (!is_sms_id(sms.id)) {
         return fail("identificador de SMS inválido: \"" + sms.id + "\"");
@@ -192,6 +193,9 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
     // The same message read again (its delete failed, or a crash came before it) has the same
     // id: it is queued once.
     if (!files_of_id(dir, sms.id).empty()) {
+        if (antes_de_publicar) {
+            antes_de_publicar();
+        }
         wake.notify();
         return {};
     }
@@ -199,8 +203,13 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
     const auto final_path = dir / os::path_from_utf8(name);
     const auto tmp_path = dir / os::path_from_utf8(name + ".tmp");
-    if (auto w = os::write_replacing(tmp_path, final_path, sms_to_json(sms), /*duravel=*/true);
-        !w) {
+    if (auto w = os::write_file(tmp_path, sms_to_json(sms), /*duravel=*/true); !w) {
+        return w;
+    }
+    if (antes_de_publicar) {
+        antes_de_publicar();
+    }
+    if (auto w = os::replace_file(tmp_path, final_path, /*duravel=*/true); !w) {
         return w;
     }
     wake.notify();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +62,11 @@ std::string new_sms_id();
 
 // Writes "{stamp}_{id}.json.tmp", renames it to "{stamp}_{id}.json" in dir, then notifies.
 // An id already in the folder is not written again. Errors are the OS's, unchanged. The
-// folder is not created here.
-Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake);
+// folder is not created here. antes_de_publicar runs once the record is safely written and
+// before the uploader can see it (also for an id already there), so what it logs comes
+// before any log line of the upload.
+Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake,
+                     const std::function<void()>& antes_de_publicar = {});
 // Into queue_dir().
 Result<> enqueue_sms(const SmsPendente& sms, Notificacao& wake);
 

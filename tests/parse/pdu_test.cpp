@@ -528,6 +528,138 @@ TEST(DecodePdu, EveryPrefixAndEveryOctetChangeIsDecodedOrRefused) {
     }
 }
 
+// --- options and the message type ----------------------------------------------------------
+
+TEST(DecodePdu, WithoutServiceCentreField) {
+    // oFono unit/test-sms.c simple_deliver with its service-centre field removed, as modules
+    // that omit it list the PDU.
+    const std::string tpdu = "040B911346610089F60000208062917314480CC8F71D14969741F977FD07";
+    auto r = decode_pdu(tpdu, {.sem_smsc = true});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto& s = std::get<SmsRecebido>(*r);
+    EXPECT_EQ(s.de, "+31641600986");
+    EXPECT_EQ(s.texto, "How are you?");
+    EXPECT_EQ(s.tpdu, must_deliver("00" + tpdu).tpdu);
+    // Read with a service-centre field, its first octet is taken as that field's length.
+    auto com = decode_pdu(tpdu);
+    EXPECT_FALSE(com && std::holds_alternative<SmsRecebido>(*com) &&
+                 std::get<SmsRecebido>(*com).texto == "How are you?");
+    // A SUBMIT and a status report without the field (python-gsmmodem test_pdu.py).
+    auto sub = decode_pdu("19000B917228001011F100003170013193008017D474BB3CA787DB70903DCC4E93D3F43"
+                          "C885E9ED301",
+                          {.sem_smsc = true});
+    ASSERT_TRUE(sub.has_value()) << sub.error();
+    EXPECT_TRUE(std::holds_alternative<SmsEnviado>(*sub));
+    auto rel = decode_pdu("06D60B911326880736F4111011719551401110117195714000", {.sem_smsc = true});
+    ASSERT_TRUE(rel.has_value()) << rel.error();
+    EXPECT_EQ(std::get<RelatorioEstado>(*rel), (RelatorioEstado{"+31628870634", 214, 0}));
+    // Errors are still errors.
+    for (const char* ruim : {"", "0", "04G0", "040B9113466100"}) {
+        EXPECT_FALSE(decode_pdu(ruim, {.sem_smsc = true}).has_value()) << ruim;
+    }
+}
+
+TEST(DecodePdu, UserDataLengthPastTheEnd) {
+    struct Caso {
+        const char* fonte;
+        std::string pdu;
+        const char* texto; // with ate_onde_houver
+    };
+    const std::string bom =
+        "07911326040000F0040B911346610089F60000208062917314480CC8F71D14969741F977FD07";
+    const std::vector<Caso> cases = {
+        // 12 septets claimed, 10 octets there: 80 bits hold 11 whole septets.
+        {"oFono simple_deliver, last octet cut", bom.substr(0, bom.size() - 2), "How are you"},
+        {"oFono simple_deliver, cut after 3 octets", bom.substr(0, bom.size() - 16), "How"},
+        {"oFono simple_deliver, no user data at all", bom.substr(0, bom.size() - 22), ""},
+        {"8-bit", deliver(0x04, 0x04, "05414243"), "ABC"},
+        {"UCS2 cut inside a character", deliver(0x04, 0x08, "0A004F006C00E100"), "Olá\uFFFD"},
+        {"concatenation header, then text cut",
+         deliver(0x44, 0x00, ud7({0x05, 0x00, 0x03, 0x01, 0x02, 0x01}, septets("parte")))
+             .substr(0, 2 * (21 + 6 + 3)), // 21 octets up to the UDL, a 6-octet header
+         "par"},
+        {"cut right after the header (before its fill bit)",
+         deliver(0x44, 0x00, ud7({0x05, 0x00, 0x03, 0x01, 0x02, 0x01}, septets("parte")))
+             .substr(0, 2 * (21 + 6)),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        auto inteiro = decode_pdu(c.pdu);
+        ASSERT_FALSE(inteiro.has_value());
+        EXPECT_NE(inteiro.error().find("UDL"), std::string::npos) << inteiro.error();
+        auto r = decode_pdu(c.pdu, {.ate_onde_houver = true});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const auto& s = std::get<SmsRecebido>(*r);
+        EXPECT_EQ(s.texto, c.texto);
+        EXPECT_TRUE(s.truncado);
+    }
+    // A whole PDU is not marked; a header that itself runs past the end is still refused.
+    auto r = decode_pdu(bom, {.ate_onde_houver = true});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(std::get<SmsRecebido>(*r).truncado);
+    EXPECT_EQ(std::get<SmsRecebido>(*r).texto, "How are you?");
+    for (const std::string& ruim : {deliver(0x44, 0x04, "09050003FF02"), deliver(0x44, 0x04, "09"),
+                                    deliver(0x44, 0x04, "")}) {
+        EXPECT_FALSE(decode_pdu(ruim, {.ate_onde_houver = true}).has_value()) << ruim;
+    }
+    // Both options at once: a module without the service-centre field, the last octet lost.
+    auto ambos = decode_pdu("040B911346610089F60000208062917314480CC8F71D14969741F977FD",
+                            {.sem_smsc = true, .ate_onde_houver = true});
+    ASSERT_TRUE(ambos.has_value()) << ambos.error();
+    EXPECT_EQ(std::get<SmsRecebido>(*ambos).texto, "How are you");
+}
+
+TEST(PduType, MessageTypeBitsOnly) {
+    struct Caso {
+        const char* fonte;
+        std::string pdu;
+        bool sem_smsc;
+        std::optional<TipoPdu> tipo;
+    };
+    const std::vector<Caso> cases = {
+        {"oFono simple_deliver",
+         "07911326040000F0040B911346610089F60000208062917314480CC8F71D14969741F977FD07", false,
+         TipoPdu::Deliver},
+        {"python-gsmmodem deliver with UDHI and reply path", "0591721891F1400781721881F8", false,
+         TipoPdu::Deliver},
+        {"oFono simple_submit", "0011000B916407281553F80000AA0AE8329BFD4697D9EC37", false,
+         TipoPdu::Submit},
+        {"python-gsmmodem submit with a service centre",
+         "07911326040000F0310D0B911326880736F40000A90FF7FBDD454E87CDE1B0DB357EB701", false,
+         TipoPdu::Submit},
+        {"python-gsmmodem status report", "0006D60B911326880736F4111011719551401110117195714000",
+         false, TipoPdu::RelatorioEstado},
+        {"reserved type", "0003", false, TipoPdu::Reservado},
+        {"reserved type, other bits set", "00FF", false, TipoPdu::Reservado},
+        // The body is broken after the first octet: the type is still known.
+        {"submit whose body is not hex", "0011000B91ZZ", false, TipoPdu::Submit},
+        {"submit cut after its first octet", "0011", false, TipoPdu::Submit},
+        {"submit, odd number of digits after the first octet", "00110", false, TipoPdu::Submit},
+        {"deliver whose body is cut", "07911326040000F0040B91", false, TipoPdu::Deliver},
+        {"without the service-centre field", "11000B916407281553F8", true, TipoPdu::Submit},
+        {"without the field, status report", "06D6", true, TipoPdu::RelatorioEstado},
+        {"without the field, deliver in lower case", "4c", true, TipoPdu::Deliver},
+        // Too short or not hex up to the first octet.
+        {"empty", "", false, std::nullopt},
+        {"empty, without the field", "", true, std::nullopt},
+        {"one digit", "0", false, std::nullopt},
+        {"service-centre field only", "07911326040000F0", false, std::nullopt},
+        {"service-centre field cut", "0791132604", false, std::nullopt},
+        {"first octet cut in half", "001", false, std::nullopt},
+        {"not hex in the length", "G011", false, std::nullopt},
+        {"not hex in the service-centre field", "0791132604000GF011", false, std::nullopt},
+        {"not hex in the first octet", "001X", false, std::nullopt},
+        {"without the field, not hex", "X1", true, std::nullopt},
+        {"without the field, one digit", "1", true, std::nullopt},
+        {"service-centre length over 11", "0C" + std::string(24, '1') + "11", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        EXPECT_EQ(pdu_type(c.pdu, c.sem_smsc), c.tipo);
+    }
+}
+
 // --- joining long SMS ----------------------------------------------------------------------
 
 ParteLida gsm(std::uint8_t seq, std::string texto) {
