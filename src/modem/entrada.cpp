@@ -186,16 +186,17 @@ Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex) {
         sms.numero = origem.numero;
         sms.texto = raw;
         sms.recebidoEm = now_text();
-        auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+        auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar, [&] {
+            if (relatorios_.insert(raw).second) {
+                log::modem().warn("[{}] SMS na posição {} não pôde ser decodificado ({}): vai "
+                                  "para a fila como texto hexadecimal",
+                                  label_, index, decoded.error());
+            }
+        });
         if (!queued) {
             log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
                               long_form(queued.error()));
             return Desfecho::Manter;
-        }
-        if (relatorios_.insert(raw).second) {
-            log::modem().warn("[{}] SMS na posição {} não pôde ser decodificado ({}): vai para a "
-                              "fila como texto hexadecimal",
-                              label_, index, decoded.error());
         }
         return Desfecho::Apagar;
     }
@@ -224,14 +225,16 @@ Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex) {
     config::SmsPendente sms =
         config::build_sms(parse::MensagemLida{present(msg.de), present(msg.data), msg.texto},
                           origem, config::sms_id_tpdu(origem, msg.tpdu), now_text());
-    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+    // Logged before the file is in view: the uploader's "enviado" line always comes after it.
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar, [&] {
+        log::modem().info("[{}] SMS de {}{}", label_, sms.de.value_or("?"),
+                          sms.codigo ? " | código " + *sms.codigo : std::string());
+    });
     if (!queued) {
         log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
                           long_form(queued.error()));
         return Desfecho::Manter;
     }
-    log::modem().info("[{}] SMS de {}{}", label_, sms.de.value_or("?"),
-                      sms.codigo ? " | código " + *sms.codigo : std::string());
     return Desfecho::Apagar;
 }
 
@@ -296,7 +299,10 @@ bool Entrada::queue_group(const std::string& grupo, std::uint32_t total) {
         guardada->origem,
         config::sms_id_longo(guardada->origem, primeira->de, *primeira->parte, primeira->data),
         guardada->recebidoEm);
-    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar, [&] {
+        log::modem().info("[{}] SMS de {}{} ({} de {} partes)", label_, sms.de.value_or("?"),
+                          sms.codigo ? " | código " + *sms.codigo : std::string(), count, total);
+    });
     if (!queued) {
         log::modem().warn("[{}] falha ao gravar SMS na fila, partes mantidas no disco: {}", label_,
                           long_form(queued.error()));
@@ -305,8 +311,6 @@ bool Entrada::queue_group(const std::string& grupo, std::uint32_t total) {
         }
         return false;
     }
-    log::modem().info("[{}] SMS de {}{} ({} de {} partes)", label_, sms.de.value_or("?"),
-                      sms.codigo ? " | código " + *sms.codigo : std::string(), count, total);
     config::remove_parts(ctx_.entrada.fila, grupo);
     esperando_.erase(grupo);
     concluidos_.push_back(grupo);

@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <deque>
@@ -428,6 +429,67 @@ TEST_F(EntradaTest, WritesReachTheDiskBeforeTheSimIsCleared) {
     auto part_moved = at("rename " + part_name + ".tmp " + part_name, part_sync);
     auto part_folder = at("sync-dir partes", part_moved);
     at("cmgd 2", part_folder);
+}
+
+// Every log line as one more event beside the file system's, in the order they happen.
+class LogNosEventos {
+public:
+    LogNosEventos() : sink_(std::make_shared<Sink>()) {
+        log::set_sinks({sink_});
+        log::set_level_rule([](std::string_view) { return spdlog::level::info; });
+    }
+    ~LogNosEventos() {
+        log::set_level_rule([](std::string_view) { return spdlog::level::off; });
+        log::set_sinks({});
+    }
+    LogNosEventos(const LogNosEventos&) = delete;
+    LogNosEventos& operator=(const LogNosEventos&) = delete;
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            test::duravel::note("log " + std::string(msg.payload.data(), msg.payload.size()));
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+};
+
+// The uploader lists only "*.json": the "SMS de" line is written before the rename that puts
+// the file in its view, so the upload's "enviado ao painel" line can never come first.
+TEST_F(EntradaTest, ReceivedLineIsLoggedBeforeTheSmsCanBeUploaded) {
+    Entrada entrada(ctx, clock);
+    store(1, kOkNoTexto);
+    store(2, kParte[0]);
+    store(3, kParte[1]);
+    store(4, kParte[2]);
+    store(5, kQuebrado);
+    LogNosEventos log;
+    test::duravel::start();
+    ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    test::duravel::stop();
+    auto ev = test::duravel::events();
+    auto q = queue();
+    ASSERT_THAT(q, SizeIs(3));
+    auto index_of = [&](auto pred) {
+        auto it = std::find_if(ev.begin(), ev.end(), pred);
+        EXPECT_NE(it, ev.end()) << ::testing::PrintToString(ev);
+        return it - ev.begin();
+    };
+    for (const auto& e : q) {
+        const std::string name = e.path.filename().string();
+        auto moved = index_of(
+            [&](const std::string& x) { return x.starts_with("rename " + name + ".tmp "); });
+        const std::string line =
+            e.sms.texto.starts_with("Responda")
+                ? "log [Porta3 COM7] SMS de +5511987654321 | código 4821"
+            : e.sms.texto.starts_with("Sua compra")
+                ? "log [Porta3 COM7] SMS de +5511987654321 | código 739164 (3 de 3 partes)"
+                : "log [Porta3 COM7] SMS na posição 5 não pôde ser decodificado";
+        auto logged = index_of([&](const std::string& x) { return x.starts_with(line); });
+        EXPECT_LT(logged, moved) << name;
+    }
 }
 
 } // namespace
