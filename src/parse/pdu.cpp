@@ -2,6 +2,7 @@
 
 #include "parse/alfabetos.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -24,6 +25,9 @@ constexpr std::array<std::uint8_t, 256> kHexa = [] {
     }
     return t;
 }();
+
+// Longest service-centre field: type of address and 10 octets of digits.
+constexpr std::size_t kMaxCentro = 11;
 
 int hex_value(char c) {
     const std::uint8_t v = kHexa[static_cast<unsigned char>(c)];
@@ -173,26 +177,38 @@ struct DadosUsuario {
     std::span<const std::uint8_t> cabeca; // the header's elements (after UDHL)
     std::size_t inicio = 0;               // first text septet (7-bit) or octet
     std::size_t fim = 0;                  // one past the last text septet or octet
+    bool truncado = false;                // the UDL claimed more than the PDU holds
 };
 
-// UDL and the user data that follows; the header's bounds checked against both.
-std::expected<DadosUsuario, std::string> read_user_data(Leitor& r, Alfabeto alfabeto, bool udhi) {
+// UDL and the user data that follows; the header's bounds checked against both. With
+// `parcial`, a UDL past the end keeps the user data up to the end of the PDU.
+std::expected<DadosUsuario, std::string> read_user_data(Leitor& r, Alfabeto alfabeto, bool udhi,
+                                                        bool parcial) {
     std::uint8_t udl = 0;
     if (!r.byte(udl)) {
         return Erro("PDU truncado: falta o tamanho dos dados (UDL)");
     }
     DadosUsuario d;
     const bool septetos = alfabeto == Alfabeto::Gsm7;
-    const std::size_t octetos = septetos ? (static_cast<std::size_t>(udl) * 7 + 7) / 8 : udl;
-    if (!r.take(octetos, d.ud)) {
-        return Erro("PDU truncado: o tamanho dos dados (UDL) passa do fim do PDU");
-    }
+    std::size_t octetos = septetos ? (static_cast<std::size_t>(udl) * 7 + 7) / 8 : udl;
     d.fim = udl;
+    if (r.left() < octetos) {
+        if (!parcial) {
+            return Erro("PDU truncado: o tamanho dos dados (UDL) passa do fim do PDU");
+        }
+        octetos = r.left();
+        d.fim = septetos ? octetos * 8 / 7 : octetos;
+        d.truncado = true;
+    }
+    r.take(octetos, d.ud);
     if (!udhi) {
         return d;
     }
     if (udl == 0) {
         return Erro("PDU inválido: cabeçalho indicado (UDHI) sem dados");
+    }
+    if (d.ud.empty()) {
+        return Erro("PDU truncado: o cabeçalho dos dados passa do fim do PDU");
     }
     const std::size_t cab = 1 + static_cast<std::size_t>(d.ud[0]);
     // 7-bit text starts at the septet boundary after the header (fill bits in between).
@@ -202,6 +218,8 @@ std::expected<DadosUsuario, std::string> read_user_data(Leitor& r, Alfabeto alfa
     }
     d.cabeca = d.ud.subspan(1, cab - 1);
     d.inicio = inicio;
+    // Cut short right after the header (its fill bits included): no text.
+    d.fim = std::max(d.fim, inicio);
     return d;
 }
 
@@ -211,12 +229,14 @@ struct Cabecalho {
     std::uint8_t simples = 0;    // single shift language
 };
 
-std::expected<Cabecalho, std::string> read_header(std::span<const std::uint8_t> h) {
+// A last element that runs past the header's end (or an identifier without its length) makes
+// the whole header ignored (TS 23.040 9.2.3.24); the text still starts after UDHL.
+Cabecalho read_header(std::span<const std::uint8_t> h) {
     Cabecalho c;
     std::size_t i = 0;
     while (i < h.size()) {
         if (h.size() - i < 2 || h.size() - i - 2 < h[i + 1]) {
-            return Erro("PDU inválido: elemento do cabeçalho passa do seu fim");
+            return {};
         }
         const std::uint8_t iei = h[i];
         const std::size_t n = h[i + 1];
@@ -257,7 +277,7 @@ std::expected<Cabecalho, std::string> read_header(std::span<const std::uint8_t> 
     return c;
 }
 
-std::expected<PduLido, std::string> decode_deliver(std::vector<std::uint8_t>&& tpdu) {
+std::expected<PduLido, std::string> decode_deliver(std::vector<std::uint8_t>&& tpdu, bool parcial) {
     Leitor r(tpdu);
     std::uint8_t fo = 0;
     Endereco oa;
@@ -277,28 +297,26 @@ std::expected<PduLido, std::string> decode_deliver(std::vector<std::uint8_t>&& t
     if (cod.comprimido) {
         return Erro("PDU com texto comprimido, que não é suportado");
     }
-    auto ud = read_user_data(r, cod.alfabeto, (fo & 0x40) != 0);
+    auto ud = read_user_data(r, cod.alfabeto, (fo & 0x40) != 0, parcial);
     if (!ud) {
         return std::unexpected(std::move(ud.error()));
     }
-    auto cab = read_header(ud->cabeca);
-    if (!cab) {
-        return std::unexpected(std::move(cab.error()));
-    }
+    const Cabecalho cab = read_header(ud->cabeca);
 
     SmsRecebido sms;
     sms.de = format_address(oa);
     sms.data = format_scts(scts);
     sms.alfabeto = cod.alfabeto;
-    sms.parte = cab->parte;
+    sms.parte = cab.parte;
     sms.pid = pid;
     sms.dcs = dcs;
     sms.classe = cod.classe;
+    sms.truncado = ud->truncado;
     switch (cod.alfabeto) {
     case Alfabeto::Gsm7:
         sms.texto.reserve(ud->fim - ud->inicio + 8);
-        append_gsm7(sms.texto, ud->ud, ud->inicio, ud->fim - ud->inicio, cab->travamento,
-                    cab->simples);
+        append_gsm7(sms.texto, ud->ud, ud->inicio, ud->fim - ud->inicio, cab.travamento,
+                    cab.simples);
         break;
     case Alfabeto::Oito:
         sms.texto.reserve((ud->fim - ud->inicio) * 2);
@@ -333,7 +351,8 @@ std::expected<PduLido, std::string> decode_status_report(std::span<const std::ui
     return rel;
 }
 
-std::expected<PduLido, std::string> decode_submit(std::span<const std::uint8_t> tpdu) {
+std::expected<PduLido, std::string> decode_submit(std::span<const std::uint8_t> tpdu,
+                                                  bool parcial) {
     Leitor r(tpdu);
     std::uint8_t fo = 0;
     std::uint8_t mr = 0;
@@ -352,7 +371,7 @@ std::expected<PduLido, std::string> decode_submit(std::span<const std::uint8_t> 
         return Erro("PDU truncado: mensagem enviada incompleta");
     }
     const Codificacao cod = read_dcs(dcs);
-    auto ud = read_user_data(r, cod.alfabeto, (fo & 0x40) != 0);
+    auto ud = read_user_data(r, cod.alfabeto, (fo & 0x40) != 0, parcial);
     if (!ud) {
         return std::unexpected(std::move(ud.error()));
     }
@@ -361,35 +380,38 @@ std::expected<PduLido, std::string> decode_submit(std::span<const std::uint8_t> 
 
 } // namespace
 
-std::expected<PduLido, std::string> decode_pdu(std::string_view hex) {
+std::expected<PduLido, std::string> decode_pdu(std::string_view hex, OpcoesPdu opcoes) {
     if (hex.empty()) {
         return Erro("PDU vazio");
     }
     if (hex.size() % 2 != 0) {
         return Erro("PDU com número ímpar de dígitos hexadecimais");
     }
-    const int h0 = hex_value(hex[0]);
-    const int h1 = hex_value(hex[1]);
-    if (h0 < 0 || h1 < 0) {
-        return Erro("PDU com caractere que não é hexadecimal");
-    }
     // Service-centre address: its length octet (type of address included), then skipped.
-    const auto sca = static_cast<std::size_t>(h0 * 16 + h1);
-    if (sca > 11) {
-        return Erro("PDU inválido: endereço do centro de serviço longo demais");
-    }
-    const std::size_t total = hex.size() / 2;
-    if (total < 1 + sca + 1) {
-        return Erro("PDU truncado: falta a mensagem depois do centro de serviço");
-    }
-    for (std::size_t i = 2; i < 2 + 2 * sca; ++i) {
-        if (hex_value(hex[i]) < 0) {
+    std::size_t prefixo = 0; // octets before the TPDU
+    if (!opcoes.sem_smsc) {
+        const int h0 = hex_value(hex[0]);
+        const int h1 = hex_value(hex[1]);
+        if (h0 < 0 || h1 < 0) {
             return Erro("PDU com caractere que não é hexadecimal");
         }
+        const auto sca = static_cast<std::size_t>(h0 * 16 + h1);
+        if (sca > kMaxCentro) {
+            return Erro("PDU inválido: endereço do centro de serviço longo demais");
+        }
+        prefixo = 1 + sca;
+        if (hex.size() / 2 < prefixo + 1) {
+            return Erro("PDU truncado: falta a mensagem depois do centro de serviço");
+        }
+        for (std::size_t i = 2; i < 2 * prefixo; ++i) {
+            if (hex_value(hex[i]) < 0) {
+                return Erro("PDU com caractere que não é hexadecimal");
+            }
+        }
     }
-    std::vector<std::uint8_t> tpdu(total - 1 - sca);
+    std::vector<std::uint8_t> tpdu(hex.size() / 2 - prefixo);
     unsigned invalido = 0; // checked once after the loop
-    const auto* at = reinterpret_cast<const unsigned char*>(hex.data()) + 2 + 2 * sca;
+    const auto* at = reinterpret_cast<const unsigned char*>(hex.data()) + 2 * prefixo;
     for (std::size_t i = 0; i < tpdu.size(); ++i, at += 2) {
         const unsigned hi = kHexa[at[0]];
         const unsigned lo = kHexa[at[1]];
@@ -402,13 +424,46 @@ std::expected<PduLido, std::string> decode_pdu(std::string_view hex) {
 
     switch (tpdu[0] & 0x03) {
     case 0x00:
-        return decode_deliver(std::move(tpdu));
+        return decode_deliver(std::move(tpdu), opcoes.ate_onde_houver);
     case 0x01:
-        return decode_submit(tpdu);
+        return decode_submit(tpdu, opcoes.ate_onde_houver);
     case 0x02:
         return decode_status_report(tpdu);
     default:
         return Erro("PDU de tipo reservado (TP-MTI 3)");
+    }
+}
+
+std::optional<TipoPdu> pdu_type(std::string_view hex, bool sem_smsc) {
+    std::size_t prefixo = 0;
+    if (!sem_smsc) {
+        if (hex.size() < 2 || hex_value(hex[0]) < 0 || hex_value(hex[1]) < 0) {
+            return std::nullopt;
+        }
+        const auto sca = static_cast<std::size_t>(hex_value(hex[0]) * 16 + hex_value(hex[1]));
+        if (sca > kMaxCentro) {
+            return std::nullopt;
+        }
+        prefixo = 1 + sca;
+    }
+    if (hex.size() < 2 * prefixo + 2) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < 2 * prefixo + 2; ++i) {
+        if (hex_value(hex[i]) < 0) {
+            return std::nullopt;
+        }
+    }
+    // In storage the direction is known: DELIVER and STATUS-REPORT come in, SUBMIT goes out.
+    switch (hex_value(hex[2 * prefixo + 1]) & 0x03) {
+    case 0x00:
+        return TipoPdu::Deliver;
+    case 0x01:
+        return TipoPdu::Submit;
+    case 0x02:
+        return TipoPdu::RelatorioEstado;
+    default:
+        return TipoPdu::Reservado;
     }
 }
 

@@ -37,6 +37,7 @@ struct SmsRecebido {
     std::uint8_t pid = 0;                  // protocol identifier, as sent
     std::uint8_t dcs = 0;                  // data coding scheme, as sent
     std::optional<std::uint8_t> classe;    // message class 0..3 when the scheme gives one
+    bool truncado = false;                 // the UDL claimed more than the PDU holds
 
     bool operator==(const SmsRecebido&) const = default;
 };
@@ -57,13 +58,28 @@ struct SmsEnviado {
 
 using PduLido = std::variant<SmsRecebido, RelatorioEstado, SmsEnviado>;
 
-// Decodes the PDU line of a +CMGR / +CMGL reply (service-centre address first; hex digits of
-// either case, nothing else). The error text is in Portuguese and says what is wrong: odd or
-// non-hex digits, a field cut short, a UDL past the end, a header past the UDL or an element
-// past the header, a reserved message type, compressed text. Header elements not used here are
-// skipped; a concatenation element with a count or sequence of 0, or a sequence past the
-// count, is ignored. Octets after the user data are ignored (the TPDU keeps them).
-std::expected<PduLido, std::string> decode_pdu(std::string_view hex);
+struct OpcoesPdu {
+    bool sem_smsc = false;        // the line holds the TPDU alone, no service-centre field
+    bool ate_onde_houver = false; // a UDL past the end: decode the user data that is there
+};
+
+// Decodes the PDU line of a +CMGR / +CMGL reply (service-centre address first unless
+// sem_smsc; hex digits of either case, nothing else). The error text is in Portuguese and says
+// what is wrong: odd or non-hex digits, a field cut short, a UDL past the end (unless
+// ate_onde_houver, which keeps the text up to the end of the PDU and sets `truncado`; a header
+// that the end cuts off is refused even then), a header past the UDL, a reserved message type,
+// compressed text. Header elements not used here are skipped; a concatenation element with a
+// count or sequence of 0, or a sequence past the count, is ignored; a header whose last element
+// runs past its length is ignored whole, and the text after it still read. Octets after the
+// user data are ignored (the TPDU keeps them).
+std::expected<PduLido, std::string> decode_pdu(std::string_view hex, OpcoesPdu opcoes = {});
+
+enum class TipoPdu { Deliver, Submit, RelatorioEstado, Reservado };
+
+// The message-type bits of the first TPDU octet (TS 23.040 §9.2.3.1), read before any other
+// decoding: nullopt when the hex is too short or not hex up to that octet (or, with a
+// service-centre field, when its length octet is over 11, which no PDU has).
+std::optional<TipoPdu> pdu_type(std::string_view hex, bool sem_smsc = false);
 
 // One stored part of a long SMS, as the joiner needs it.
 struct ParteLida {

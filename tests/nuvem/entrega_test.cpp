@@ -374,6 +374,61 @@ TEST_P(Respostas, Outcome) {
 INSTANTIATE_TEST_SUITE_P(Painel, Respostas, ::testing::ValuesIn(respostas()),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// A write refused with FAILED_PRECONDITION was not applied (google.rpc.Code 9, "The operation
+// was rejected because the system is not in a state required for the operation's execution";
+// Firestore's per-write status in a BatchWriteResponse): the SMS stays queued, is read back, and
+// reaches the panel once the write goes through.
+TEST_F(Entrega, PerWriteFailedPreconditionKeepsTheSmsUntilStored) {
+    auto cred = link();
+    TarefaSincronizacao task(options());
+    task.ciclo();
+    const auto sms = queue_sms(kChave, "precondição");
+    painel->post("falhas-escrita",
+                 {{"codigo", 9},
+                  {"mensagem", "the stored version does not match the required base version"},
+                  {"vezes", 2}});
+    task.ciclo();
+    EXPECT_EQ(config::list_queue().size(), 1u) << "not stored: never deleted";
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 0);
+    EXPECT_EQ(count("POST", ":batchGet"), 1u) << "read back before judging it";
+    avanco += 11s;
+    task.ciclo();
+    EXPECT_EQ(config::list_queue().size(), 1u);
+    avanco += 11s;
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    const auto stored = painel->get("chipeiras/" + cred.chipeiraId + "/sms")["sms"];
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["id"], sms.id);
+    EXPECT_EQ(config::count_dead_letters(config::queue_dir()), 0u);
+}
+
+// A refused SMS is set aside only after an hour of refusals: not after a minute, nor after 59.
+TEST_F(Entrega, RefusedSmsMovesAsideOnlyAfterAnHour) {
+    auto cred = link();
+    TarefaSincronizacao task(options());
+    task.ciclo();
+    queue_sms(kChave, "recusado");
+    painel->post(
+        "falhas-escrita",
+        {{"codigo", 7}, {"mensagem", "Missing or insufficient permissions."}, {"vezes", -1}});
+    const auto start = avanco;
+    task.ciclo();
+    while (avanco - start < 59min) {
+        avanco += 61s;
+        task.ciclo();
+        ASSERT_EQ(config::list_queue().size(), 1u)
+            << "moved after "
+            << std::chrono::duration_cast<std::chrono::seconds>(avanco - start).count() << " s";
+        ASSERT_EQ(config::count_dead_letters(config::queue_dir()), 0u);
+    }
+    avanco = start + 60min + 11s;
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(config::count_dead_letters(config::queue_dir()), 1u);
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 0);
+}
+
 TEST_F(Entrega, UnreadableCredentialIsReadAgainAndItsSmsStay) {
     test::CapturaLog log;
     auto cred = link();

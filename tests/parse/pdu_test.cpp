@@ -253,20 +253,22 @@ TEST(DecodePdu, DefaultAlphabetAndShiftTables) {
                       {0x02, 0x20, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x20, 0x05, 0x20, 0x00,
                        0x20, 0x11, 0x01, 0x03, 0x7F, 0x1F, 0x09, 0x60, 0x40, 0x24, 0x5F})),
          0x04, "Compra R$ 123456 é @ _£¥àÉÇ¿¡¤§"},
-        {"escape escape shows a space; unmapped escape and a final escape give U+FFFD",
-         ud7({}, {0x41, 0x1B, 0x1B, 0x42, 0x1B, 0x41, 0x43, 0x1B}), 0x04, "A B\uFFFDC\uFFFD"},
+        {"escape escape shows a space, an escape the extension table lacks the main table's "
+         "character (23.038 6.2.1.1), a final escape a space (23.038 6.2.1 note 1)",
+         ud7({}, {0x41, 0x1B, 0x1B, 0x42, 0x1B, 0x41, 0x43, 0x1B}), 0x04, "A BAC "},
         {"23.038 A.3.3 Portuguese locking shift table",
          ud7(nls_travamento, {0x04, 0x09, 0x0B, 0x12, 0x24, 0x5B, 0x7B, 0x7C, 0x7F, 0x15,
                               0x60, 0x40, 0x5C, 0x5D, 0x1E, 0x00, 0x1B, 0x65, 0x1B, 0x05}),
-         0x44, "êçÔªºÃãõà∞~ÍÕÚÊ@€\uFFFD"},
+         0x44, "êçÔªºÃãõà∞~ÍÕÚÊ@€é"},
         {"23.038 A.2.3 Portuguese single shift table (locking stays default)",
          ud7(nls_simples, {0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x5B, 0x1B, 0x7B, 0x1B, 0x65, 0x1B, 0x15,
                            0x1B, 0x40, 0x1B, 0x7F, 0x1B, 0x1F, 0x1B, 0x3C, 0x04, 0x41, 0x1B, 0x42}),
-         0x44, "êçÃã€Ω|âÊ[èA\uFFFD"},
+         0x44, "êçÃã€Ω|âÊ[èAB"},
         {"both Portuguese tables", ud7(nls_ambos, {0x04, 0x1B, 0x04, 0x0E, 0x1B, 0x0E}), 0x44,
-         "ê\uFFFDÁÁ"},
-        {"an unknown language reads as the default tables",
-         ud7({0x06, 0x24, 0x01, 0x0D, 0x25, 0x01, 0x0D}, {0x04, 0x1B, 0x65}), 0x44, "è€"},
+         "êêÁÁ"},
+        {"unknown languages read as the default tables",
+         ud7({0x06, 0x24, 0x01, 0x0E, 0x25, 0x01, 0xFF}, {0x04, 0x1B, 0x65, 0x1B, 0x04}), 0x44,
+         "è€è"},
         {"text exactly as sent: blank line, leading and trailing spaces, OK/ERROR lines",
          ud7({}, septets("  Telegram code: 51234\n\nYou can\r\nOK\nERROR\n+CMS ERROR: 1  ")), 0x04,
          "  Telegram code: 51234\n\nYou can\r\nOK\nERROR\n+CMS ERROR: 1  "},
@@ -274,6 +276,284 @@ TEST(DecodePdu, DefaultAlphabetAndShiftTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fonte);
         EXPECT_EQ(must_deliver(deliver(c.fo, 0x00, c.ud)).texto, c.texto);
+    }
+}
+
+TEST(DecodePdu, EscapeToACodeTheSingleShiftTableLacks) {
+    // 3GPP TS 23.038 6.2.1.1: such a code shows the character of the main table, or of the
+    // national locking shift table in use; escape escape shows a space (6.2.1.1 note 1), and an
+    // escape with nothing after it a space, as an escape not understood (6.2.1 note 1).
+    struct Caso {
+        const char* fonte;
+        std::uint8_t travamento;
+        std::uint8_t simples;
+        std::vector<std::uint8_t> septetos;
+        const char* texto;
+    };
+    const std::vector<Caso> cases = {
+        {"'Code: <ESC>4821' keeps its digit", 0, 0,
+         with(septets("Code: "), {0x1B, 0x34, 0x38, 0x32, 0x31}), "Code: 4821"},
+        {"the main table's edges and CR2",
+         0,
+         0,
+         {0x1B, 0x00, 0x1B, 0x7F, 0x1B, 0x0D, 0x1B, 0x20},
+         "@à\r "},
+        {"escape escape, then an extension character", 0, 0, {0x1B, 0x1B, 0x1B, 0x65, 0x21}, " €!"},
+        {"a final escape", 0, 0, {0x4F, 0x4B, 0x1B}, "OK "},
+        {"a lone escape", 0, 0, {0x1B}, " "},
+        {"Turkish locking, default single shift: the Turkish character",
+         1,
+         0,
+         {0x1B, 0x07, 0x1B, 0x0B, 0x1B, 0x65},
+         "ıĞ€"},
+        {"Portuguese locking with the Spanish single shift table",
+         3,
+         2,
+         {0x1B, 0x04, 0x1B, 0x09, 0x1B, 0x41, 0x1B, 0x5C},
+         "êçÁÕ"},
+        {"Kannada: neither table has 0x5B",
+         7,
+         7,
+         {0x1B, 0x5B, 0x1B, 0x60, 0x1B, 0x00},
+         "\uFFFD\u0CD5@"},
+        {"escape escape in a national single shift table",
+         0,
+         6,
+         {0x1B, 0x1B, 0x1B, 0x19},
+         " \u0964"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        std::vector<std::uint8_t> cab = {0x00};
+        if (c.travamento != 0) {
+            cab.insert(cab.end(), {0x25, 0x01, c.travamento});
+        }
+        if (c.simples != 0) {
+            cab.insert(cab.end(), {0x24, 0x01, c.simples});
+        }
+        cab[0] = static_cast<std::uint8_t>(cab.size() - 1);
+        const unsigned fo = cab.size() > 1 ? 0x44 : 0x04;
+        EXPECT_EQ(must_deliver(
+                      deliver(fo, 0x00,
+                              ud7(cab.size() > 1 ? cab : std::vector<std::uint8_t>{}, c.septetos)))
+                      .texto,
+                  c.texto);
+    }
+}
+
+TEST(DecodePdu, EveryNationalLanguageTable) {
+    // Each table of 3GPP TS 23.038 Annex A (A.3 locking, A.2 single shift) through its header
+    // element (3GPP TS 23.040 9.2.3.24.15/16: 0x24 single shift, 0x25 locking shift), at its
+    // edges and at the codes where it differs from the default alphabet. Codes a single shift
+    // table lacks show the default alphabet's character; codes a locking table lacks, U+FFFD.
+    struct Caso {
+        const char* fonte;
+        std::uint8_t travamento;
+        std::uint8_t simples;
+        std::vector<std::uint8_t> septetos;
+        const char* texto;
+    };
+    const std::vector<Caso> cases = {
+        {"3GPP TS 23.038 A.3.1 Turkish locking shift table",
+         1,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "@\u00A3\u20AC\u0131\u011E\u011F\u00C5\u03A6\u015E\u00C9\u00A4,<"
+         "\u0130\u00C4\u00A7\u00E7\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.2.1 Turkish single shift table",
+         0,
+         1,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0A, 0x1B, 0x0F, 0x1B, 0x12, 0x1B,
+          0x19, 0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A, 0x1B,
+          0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x73, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\u00E9\u00C7\f\u00E5\u03A6\u0398\u00C6 "
+         "\u00A4&*0:?A\u011EOZ\u00C4\u20AC\u0131o\u015F\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.2.2 Spanish single shift table",
+         0,
+         2,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19, 0x1B,
+          0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30, 0x1B, 0x3A,
+          0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A, 0x1B, 0x5B, 0x1B,
+          0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x75, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\u00E9\u00E7\u00E5\u03A6\u0398\u00C6 "
+         "\u00A4&*0:?\u00C1G\u00D3Z\u00C4\u20AC\u00ED\u00F3\u00FA\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.3 Portuguese locking shift table",
+         3,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "@\u00A3\u00EA\u00ED\u00D4\u00F4\u00C1\u00AA\u00C2\u00C9\u00BA,<\u00CD\u00C3\u00A7~"
+         "\u00E3\u00E0"},
+        {"3GPP TS 23.038 A.2.3 Portuguese single shift table",
+         0,
+         3,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\u00EA\u00E7\u00E1\u03A6\u0398\u00C6 "
+         "\u00A4&*0:?\u00C0G\u00D3Z\u00C3\u20AC\u00ED\u00F3\u00E3\u00E2"},
+        {"3GPP TS 23.038 A.3.4 Bengali locking shift table",
+         4,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0981\u0982\u0986\u0989\u098C\uFFFD\uFFFD\uFFFD\u099B\u099E\u09A1,"
+         "\uFFFD\u09AC\uFFFD\u09CD\u09CE\u09D7\u09F1"},
+        {"3GPP TS 23.038 A.2.4 Bengali single shift table",
+         0,
+         4,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u09E6\u09E8\u09EC\u09DF\u09E1\u09E3\u09F6:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.5 Gujarati locking shift table",
+         5,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0A81\u0A82\u0A86\u0A89\u0A8C\u0A8D\uFFFD\uFFFD\u0A9B\u0A9E\u0AA1,"
+         "\uFFFD\u0AAC\u0AC9\u0ACD\u0AD0\u0AE0\u0AF1"},
+        {"3GPP TS 23.038 A.2.5 Gujarati single shift table",
+         0,
+         5,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0AE6\u0AEA\u0AEE&*0:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.6 Hindi locking shift table",
+         6,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0901\u0902\u0906\u0909\u090C\u090D\u090E\u0912\u091B\u091E\u0921,"
+         "\u0929\u092C\u0949\u094D\u0950\u0972\u097F"},
+        {"3GPP TS 23.038 A.2.6 Hindi single shift table",
+         0,
+         6,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0966\u096A\u096E\u0951\u0953\u095B\u0971?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.7 Kannada locking shift table",
+         7,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\uFFFD\u0C82\u0C86\u0C89\u0C8C\uFFFD\u0C8E\u0C92\u0C9B\u0C9E\u0CA1,"
+         "\uFFFD\u0CAC\uFFFD\u0CCD\u0CD5\u0CD6\u0CE3"},
+        {"3GPP TS 23.038 A.2.7 Kannada single shift table",
+         0,
+         7,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0CE6\u0CEA\u0CEE\u0CDE\u0CF20:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.8 Malayalam locking shift table",
+         8,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\uFFFD\u0D02\u0D06\u0D09\u0D0C\uFFFD\u0D0E\u0D12\u0D1B\u0D1E\u0D21,"
+         "\uFFFD\u0D2C\uFFFD\u0D4D\u0D57\u0D60\u0D79"},
+        {"3GPP TS 23.038 A.2.8 Malayalam single shift table",
+         0,
+         8,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0D66\u0D6A\u0D6E\u0D70\u0D72\u0D7B:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.9 Oriya locking shift table",
+         9,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0B01\u0B02\u0B06\u0B09\u0B0C\uFFFD\uFFFD\uFFFD\u0B1B\u0B1E\u0B21,"
+         "\uFFFD\u0B2C\uFFFD\u0B4D\u0B56\u0B57\u0B63"},
+        {"3GPP TS 23.038 A.2.9 Oriya single shift table",
+         0,
+         9,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0B66\u0B6A\u0B6E\u0B5C\u0B5F0:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.10 Punjabi locking shift table",
+         10,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0A01\u0A02\u0A06\u0A09\uFFFD\uFFFD\uFFFD\uFFFD\u0A1B\u0A1E\u0A21,"
+         "\uFFFD\u0A2C\uFFFD\u0A4D\u0A51\u0A70\u0A74"},
+        {"3GPP TS 23.038 A.2.10 Punjabi single shift table",
+         0,
+         10,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0A66\u0A6A\u0A6E\u0A59\u0A5B0:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.11 Tamil locking shift table",
+         11,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\uFFFD\u0B82\u0B86\u0B89\uFFFD\uFFFD\u0B8E\u0B92\uFFFD\u0B9E\uFFFD,"
+         "\u0BA9\uFFFD\uFFFD\u0BCD\u0BD0\u0BD7\u0BF9"},
+        {"3GPP TS 23.038 A.2.11 Tamil single shift table",
+         0,
+         11,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0964\u0BE6\u0BEA\u0BEE\u0BF3\u0BF50:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.12 Telugu locking shift table",
+         12,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0C01\u0C02\u0C06\u0C09\u0C0C\uFFFD\u0C0E\u0C12\u0C1B\u0C1E\u0C21,"
+         "\uFFFD\u0C2C\uFFFD\u0C4D\u0C55\u0C56\u0C63"},
+        {"3GPP TS 23.038 A.2.12 Telugu single shift table",
+         0,
+         12,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/>\u0398\u0C66\u0C6A\u0C6E\u0C58\u0C78\u0C7D:?AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+        {"3GPP TS 23.038 A.3.13 Urdu locking shift table",
+         13,
+         0,
+         {0x00, 0x01, 0x04, 0x07, 0x0B, 0x0C, 0x0E, 0x12, 0x1C, 0x1F, 0x24, 0x2C, 0x3C, 0x40, 0x5B,
+          0x5F, 0x60, 0x7B, 0x7F},
+         "\u0627\u0622\u0680\u062A\u0679\u067D\u067A\u0681\u068C\u068A\u0630,"
+         "\u069A\u0635\u06D2\u0657\u0654\u0655\u0670"},
+        {"3GPP TS 23.038 A.2.13 Urdu single shift table",
+         0,
+         13,
+         {0x1B, 0x00, 0x1B, 0x05, 0x1B, 0x09, 0x1B, 0x0F, 0x1B, 0x12, 0x1B, 0x19,
+          0x1B, 0x1C, 0x1B, 0x20, 0x1B, 0x24, 0x1B, 0x26, 0x1B, 0x2A, 0x1B, 0x30,
+          0x1B, 0x3A, 0x1B, 0x3F, 0x1B, 0x41, 0x1B, 0x47, 0x1B, 0x4F, 0x1B, 0x5A,
+          0x1B, 0x5B, 0x1B, 0x65, 0x1B, 0x69, 0x1B, 0x6F, 0x1B, 0x7B, 0x1B, 0x7F},
+         "@\"'/"
+         ">\u0600\u06F0\u06F4\u06F8\u060C\u060E\u0613\u0673\u06D4AGOZ\u00C4\u20ACio\u00E4\u00E0"},
+
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        const std::uint8_t iei = c.travamento != 0 ? 0x25 : 0x24;
+        const std::uint8_t id = c.travamento != 0 ? c.travamento : c.simples;
+        EXPECT_EQ(must_deliver(deliver(0x44, 0x00, ud7({0x03, iei, 0x01, id}, c.septetos))).texto,
+                  c.texto);
     }
 }
 
@@ -370,6 +650,39 @@ TEST(DecodePdu, ConcatenationHeaders) {
     }
 }
 
+TEST(DecodePdu, HeaderWhoseLastElementRunsPastItsLength) {
+    // 3GPP TS 23.040 9.2.3.24: "If the length of the User Data Header is such that there are too
+    // few or too many octets in the final Information Element then the whole User Data Header
+    // shall be ignored." Every element goes, the good ones before it included; the text still
+    // starts where UDHL puts it (after the fill bits, for 7-bit text).
+    const auto texto = septets("parte");
+    const std::vector<CasoCabecalho> cases = {
+        {"a concatenation element longer than the header",
+         deliver(0x44, 0x00, ud7({0x05, 0x00, 0x04, 0x01, 0x02, 0x01}, texto)), std::nullopt,
+         "parte"},
+        {"a good concatenation, then an element past the end: both ignored",
+         deliver(0x44, 0x00, ud7({0x08, 0x00, 0x03, 0x01, 0x02, 0x01, 0x70, 0x05, 0x00}, texto)),
+         std::nullopt, "parte"},
+        {"an identifier without its length octet",
+         deliver(0x44, 0x00, ud7({0x06, 0x00, 0x03, 0x01, 0x02, 0x01, 0x70}, texto)), std::nullopt,
+         "parte"},
+        {"a national locking shift in an ignored header is not applied",
+         deliver(0x44, 0x00, ud7({0x05, 0x25, 0x01, 0x03, 0x24, 0x05}, {0x04, 0x09, 0x1B, 0x65})),
+         std::nullopt, "èÇ€"},
+        {"UCS2: the text right after UDHL", deliver(0x44, 0x08, "0B0400050102004F006C00E1"),
+         std::nullopt, "Olá"},
+        {"8-bit, a lone octet after an empty element", deliver(0x44, 0x04, "080302000141424344"),
+         std::nullopt, "ABCD"},
+        {"the header is the whole user data", deliver(0x44, 0x04, "0403000501"), std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        const SmsRecebido s = must_deliver(c.pdu);
+        EXPECT_EQ(s.parte, c.parte);
+        EXPECT_EQ(s.texto, c.texto);
+    }
+}
+
 // --- other message types -------------------------------------------------------------------
 
 TEST(DecodePdu, StatusReports) {
@@ -450,8 +763,6 @@ TEST(DecodePdu, MalformedInputIsAnError) {
         {"UDHL past UDL, 7-bit (header septets beyond UDL)", deliver(0x44, 0x00,
                                                                      "06"
                                                                      "050003010201")},
-        {"header element past the header's end", deliver(0x44, 0x04, "0403000501")},
-        {"header element's length octet missing", deliver(0x44, 0x04, "03020001")},
         {"reserved message type", "0003"},
         {"compressed", deliver(0x04, 0x24, "0548656C6C6F")},
         {"status report cut before its status", "0006D60B911326880736F411101171955140111011719571"},
@@ -525,6 +836,138 @@ TEST(DecodePdu, EveryPrefixAndEveryOctetChangeIsDecodedOrRefused) {
                 check(changed);
             }
         }
+    }
+}
+
+// --- options and the message type ----------------------------------------------------------
+
+TEST(DecodePdu, WithoutServiceCentreField) {
+    // oFono unit/test-sms.c simple_deliver with its service-centre field removed, as modules
+    // that omit it list the PDU.
+    const std::string tpdu = "040B911346610089F60000208062917314480CC8F71D14969741F977FD07";
+    auto r = decode_pdu(tpdu, {.sem_smsc = true});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto& s = std::get<SmsRecebido>(*r);
+    EXPECT_EQ(s.de, "+31641600986");
+    EXPECT_EQ(s.texto, "How are you?");
+    EXPECT_EQ(s.tpdu, must_deliver("00" + tpdu).tpdu);
+    // Read with a service-centre field, its first octet is taken as that field's length.
+    auto com = decode_pdu(tpdu);
+    EXPECT_FALSE(com && std::holds_alternative<SmsRecebido>(*com) &&
+                 std::get<SmsRecebido>(*com).texto == "How are you?");
+    // A SUBMIT and a status report without the field (python-gsmmodem test_pdu.py).
+    auto sub = decode_pdu("19000B917228001011F100003170013193008017D474BB3CA787DB70903DCC4E93D3F43"
+                          "C885E9ED301",
+                          {.sem_smsc = true});
+    ASSERT_TRUE(sub.has_value()) << sub.error();
+    EXPECT_TRUE(std::holds_alternative<SmsEnviado>(*sub));
+    auto rel = decode_pdu("06D60B911326880736F4111011719551401110117195714000", {.sem_smsc = true});
+    ASSERT_TRUE(rel.has_value()) << rel.error();
+    EXPECT_EQ(std::get<RelatorioEstado>(*rel), (RelatorioEstado{"+31628870634", 214, 0}));
+    // Errors are still errors.
+    for (const char* ruim : {"", "0", "04G0", "040B9113466100"}) {
+        EXPECT_FALSE(decode_pdu(ruim, {.sem_smsc = true}).has_value()) << ruim;
+    }
+}
+
+TEST(DecodePdu, UserDataLengthPastTheEnd) {
+    struct Caso {
+        const char* fonte;
+        std::string pdu;
+        const char* texto; // with ate_onde_houver
+    };
+    const std::string bom =
+        "07911326040000F0040B911346610089F60000208062917314480CC8F71D14969741F977FD07";
+    const std::vector<Caso> cases = {
+        // 12 septets claimed, 10 octets there: 80 bits hold 11 whole septets.
+        {"oFono simple_deliver, last octet cut", bom.substr(0, bom.size() - 2), "How are you"},
+        {"oFono simple_deliver, cut after 3 octets", bom.substr(0, bom.size() - 16), "How"},
+        {"oFono simple_deliver, no user data at all", bom.substr(0, bom.size() - 22), ""},
+        {"8-bit", deliver(0x04, 0x04, "05414243"), "ABC"},
+        {"UCS2 cut inside a character", deliver(0x04, 0x08, "0A004F006C00E100"), "Olá\uFFFD"},
+        {"concatenation header, then text cut",
+         deliver(0x44, 0x00, ud7({0x05, 0x00, 0x03, 0x01, 0x02, 0x01}, septets("parte")))
+             .substr(0, 2 * (21 + 6 + 3)), // 21 octets up to the UDL, a 6-octet header
+         "par"},
+        {"cut right after the header (before its fill bit)",
+         deliver(0x44, 0x00, ud7({0x05, 0x00, 0x03, 0x01, 0x02, 0x01}, septets("parte")))
+             .substr(0, 2 * (21 + 6)),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        auto inteiro = decode_pdu(c.pdu);
+        ASSERT_FALSE(inteiro.has_value());
+        EXPECT_NE(inteiro.error().find("UDL"), std::string::npos) << inteiro.error();
+        auto r = decode_pdu(c.pdu, {.ate_onde_houver = true});
+        ASSERT_TRUE(r.has_value()) << r.error();
+        const auto& s = std::get<SmsRecebido>(*r);
+        EXPECT_EQ(s.texto, c.texto);
+        EXPECT_TRUE(s.truncado);
+    }
+    // A whole PDU is not marked; a header that itself runs past the end is still refused.
+    auto r = decode_pdu(bom, {.ate_onde_houver = true});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(std::get<SmsRecebido>(*r).truncado);
+    EXPECT_EQ(std::get<SmsRecebido>(*r).texto, "How are you?");
+    for (const std::string& ruim : {deliver(0x44, 0x04, "09050003FF02"), deliver(0x44, 0x04, "09"),
+                                    deliver(0x44, 0x04, "")}) {
+        EXPECT_FALSE(decode_pdu(ruim, {.ate_onde_houver = true}).has_value()) << ruim;
+    }
+    // Both options at once: a module without the service-centre field, the last octet lost.
+    auto ambos = decode_pdu("040B911346610089F60000208062917314480CC8F71D14969741F977FD",
+                            {.sem_smsc = true, .ate_onde_houver = true});
+    ASSERT_TRUE(ambos.has_value()) << ambos.error();
+    EXPECT_EQ(std::get<SmsRecebido>(*ambos).texto, "How are you");
+}
+
+TEST(PduType, MessageTypeBitsOnly) {
+    struct Caso {
+        const char* fonte;
+        std::string pdu;
+        bool sem_smsc;
+        std::optional<TipoPdu> tipo;
+    };
+    const std::vector<Caso> cases = {
+        {"oFono simple_deliver",
+         "07911326040000F0040B911346610089F60000208062917314480CC8F71D14969741F977FD07", false,
+         TipoPdu::Deliver},
+        {"python-gsmmodem deliver with UDHI and reply path", "0591721891F1400781721881F8", false,
+         TipoPdu::Deliver},
+        {"oFono simple_submit", "0011000B916407281553F80000AA0AE8329BFD4697D9EC37", false,
+         TipoPdu::Submit},
+        {"python-gsmmodem submit with a service centre",
+         "07911326040000F0310D0B911326880736F40000A90FF7FBDD454E87CDE1B0DB357EB701", false,
+         TipoPdu::Submit},
+        {"python-gsmmodem status report", "0006D60B911326880736F4111011719551401110117195714000",
+         false, TipoPdu::RelatorioEstado},
+        {"reserved type", "0003", false, TipoPdu::Reservado},
+        {"reserved type, other bits set", "00FF", false, TipoPdu::Reservado},
+        // The body is broken after the first octet: the type is still known.
+        {"submit whose body is not hex", "0011000B91ZZ", false, TipoPdu::Submit},
+        {"submit cut after its first octet", "0011", false, TipoPdu::Submit},
+        {"submit, odd number of digits after the first octet", "00110", false, TipoPdu::Submit},
+        {"deliver whose body is cut", "07911326040000F0040B91", false, TipoPdu::Deliver},
+        {"without the service-centre field", "11000B916407281553F8", true, TipoPdu::Submit},
+        {"without the field, status report", "06D6", true, TipoPdu::RelatorioEstado},
+        {"without the field, deliver in lower case", "4c", true, TipoPdu::Deliver},
+        // Too short or not hex up to the first octet.
+        {"empty", "", false, std::nullopt},
+        {"empty, without the field", "", true, std::nullopt},
+        {"one digit", "0", false, std::nullopt},
+        {"service-centre field only", "07911326040000F0", false, std::nullopt},
+        {"service-centre field cut", "0791132604", false, std::nullopt},
+        {"first octet cut in half", "001", false, std::nullopt},
+        {"not hex in the length", "G011", false, std::nullopt},
+        {"not hex in the service-centre field", "0791132604000GF011", false, std::nullopt},
+        {"not hex in the first octet", "001X", false, std::nullopt},
+        {"without the field, not hex", "X1", true, std::nullopt},
+        {"without the field, one digit", "1", true, std::nullopt},
+        {"service-centre length over 11", "0C" + std::string(24, '1') + "11", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fonte);
+        EXPECT_EQ(pdu_type(c.pdu, c.sem_smsc), c.tipo);
     }
 }
 

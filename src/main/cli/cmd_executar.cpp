@@ -20,7 +20,7 @@ Result<> cmd_executar(const Terminal& t) {
     if (!guard) {
         return fail(guard.error());
     }
-    return agente::run_agent(stop.get_token());
+    return agente::run_agent(stop.get_token(), config::ModoAgente::Executar);
 }
 
 } // namespace sms::cli
