@@ -78,12 +78,14 @@ struct EntradaFila {
 
 // Every readable "*.json" entry, sorted by file name byte by byte; of several files with one id
 // only the first. Unreadable, invalid and foreign files are skipped and left on disk. An
-// unreadable folder gives an empty list.
+// unreadable folder gives an empty list. One listing of the folder; only files not seen before
+// are read (the queue keeps the records it wrote or read).
 std::vector<EntradaFila> list_queue(const std::filesystem::path& dir);
 std::vector<EntradaFila> list_queue(); // queue_dir()
 
-// Deletes the file and any other copy of the same id beside it; failures are ignored (the
-// entry is listed again next time).
+// Deletes the file and any other copy of the same id beside it that the queue knows of (it
+// knows what it wrote and what list_queue saw); failures are ignored (the entry is listed
+// again next time). No listing of the folder.
 void remove_from_queue(const std::filesystem::path& path);
 
 } // namespace sms::config

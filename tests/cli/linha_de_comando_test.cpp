@@ -1,9 +1,11 @@
+#include "config/instancia.hpp"
 #include "config/pasta_dados.hpp"
 #include "main/cli/argumentos.hpp"
 #include "main/cli/comandos.hpp"
 #include "main/cli/escolha_chipeira.hpp"
 #include "main/cli/relatorio_erro.hpp"
 #include "main/cli/uso.hpp"
+#include "plataforma/processo_vivo.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -240,6 +242,36 @@ TEST_F(Status, PrintsServiceStateAndTheFileAsIs) {
     test::write_all(config::state_path(), state);
     Captured c;
     EXPECT_EQ(dispatch({"status", "extra", "ignored"}, c.terminal()), 0);
+    EXPECT_EQ(c.out, "Serviço: não instalado\n" + state + "\n");
+}
+
+TEST_F(Status, NamesTheAgentThatRunsNow) {
+    std::filesystem::create_directories(root.data());
+    const std::string pid = std::to_string(os::current_process_id());
+    const std::string state = "{\n  \"chipeiras\": {}\n}";
+    {
+        auto held = config::take_instance_lock(config::ModoAgente::Executar);
+        ASSERT_TRUE(held) << held.error().message;
+        Captured c;
+        EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+        EXPECT_EQ(c.out, "Serviço: não instalado\nAgente: rodando em primeiro plano, PID " + pid +
+                             "\nSem estado ainda: o agente está iniciando.\n");
+        test::write_all(config::state_path(), state);
+        c = {};
+        EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+        EXPECT_EQ(c.out, "Serviço: não instalado\nAgente: rodando em primeiro plano, PID " + pid +
+                             "\n" + state + "\n");
+    }
+    {
+        auto held = config::take_instance_lock(config::ModoAgente::Servico);
+        ASSERT_TRUE(held) << held.error().message;
+        Captured c;
+        EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+        EXPECT_EQ(c.out, "Serviço: não instalado\nAgente: rodando como serviço\n" + state + "\n");
+    }
+    // Ended: the state file stays, the line goes.
+    Captured c;
+    EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
     EXPECT_EQ(c.out, "Serviço: não instalado\n" + state + "\n");
 }
 

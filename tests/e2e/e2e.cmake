@@ -43,7 +43,7 @@ else()
     set(modem_sim $<TARGET_FILE:modem-sim>)
     set(e2e_agent $<TARGET_FILE:sms-agent>)
     set(e2e_flags "")
-    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth)
+    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth dois_agentes)
 endif()
 foreach(scenario IN LISTS e2e_scenarios)
     add_test(NAME ${e2e_prefix}.${scenario}

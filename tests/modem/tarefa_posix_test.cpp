@@ -237,8 +237,9 @@ TEST_F(TarefaTest, SilentPortWarnsTwiceThenChecksEveryMinuteQuietly) {
     for (const auto& entry : modulo().log()) {
         sent.push_back(entry.texto);
     }
-    // AT twice at each of the six attempts (the second is the resynchronising marker).
-    EXPECT_EQ(modulo().count("AT"), 12u) << ::testing::PrintToString(sent);
+    // AT four times at each of the six attempts: 2 s each, tried again while a booting module
+    // may still answer (5 s).
+    EXPECT_EQ(modulo().count("AT"), 24u) << ::testing::PrintToString(sent);
 }
 
 TEST_F(TarefaTest, AfterTheModuleAnsweredEveryFailureRetriesIn10s) {
@@ -298,7 +299,7 @@ TEST_F(TarefaTest, UnreadableImsiCountsAsChangedAtEveryPoll) {
 TEST_F(TarefaTest, BusySimStorageIsWaitedFor) {
     modulo().set_cpms_busy(6);
     start_and_wait_ready();
-    EXPECT_EQ(modulo().count("AT+CPMS="), 7u);
+    EXPECT_EQ(modulo().count("AT+CPMS=\""), 7u);
     auto sleeps = clock->sleeps();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1500ms), 6);
     EXPECT_TRUE(estado().simPronto);
@@ -308,7 +309,7 @@ TEST_F(TarefaTest, BusySimStorageIsWaitedFor) {
 TEST_F(TarefaTest, StorageBusyPast21AttemptsFailsTheInitialisation) {
     modulo().set_cpms_busy(25);
     start_and_wait_ready();
-    EXPECT_EQ(modulo().count("AT+CPMS="), 21u + 5u);
+    EXPECT_EQ(modulo().count("AT+CPMS=\""), 21u + 5u);
     EXPECT_THAT(log.lines_with("warning"),
                 ElementsAre("warning " + label() +
                             " AT+CPMS=\"SM\",\"SM\",\"SM\": +CMS ERROR: 314 (nova tentativa em "
@@ -523,8 +524,8 @@ TEST_F(TarefaTest, LateReplyIsNeverTakenForTheNextRead) {
 }
 
 // A module that restarts by itself comes back in its default (text) mode without +CMTI:
-// noticed by its start-up lines at once, or without them at the next poll (AT+CMGF? says 1),
-// and initialised again.
+// noticed by its start-up lines at once, or without them at the next poll (AT+CNMI? no longer
+// shows the accepted setting), and initialised again.
 TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
     struct Case {
         const char* name;
@@ -565,7 +566,7 @@ TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
                 after = true;
             } else if (after && e.texto == "ATE0") {
                 break;
-            } else if (after && e.texto == "AT+CMGF?") {
+            } else if (after && e.texto == "AT+CNMI?") {
                 ++polls;
             }
         }
