@@ -69,7 +69,7 @@ ErroAt ErroAt::modem(std::string_view command, std::string_view line) {
     std::string text(command);
     text += ": ";
     text += line;
-    return {TipoErroAt::Modem, std::move(text)};
+    return {TipoErroAt::Modem, std::move(text), {}};
 }
 
 std::string ErroAt::texto() const {
@@ -115,7 +115,7 @@ ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
     std::array<char, os::PortaSerial::kMaxLeitura> chunk;
     auto n = fluxo_->read(chunk, wait);
     if (!n) {
-        return std::unexpected(ErroAt::io(n.error().message));
+        return std::unexpected(ErroAt::io(n.error()));
     }
     if (*n == 0) {
         silencio_ = true;
@@ -242,7 +242,7 @@ ResultadoAt<bool> CanalAt::wait_for_line(std::chrono::milliseconds limit) {
         }
         auto ready = fluxo_->wait_readable(left, opcoes_.stop);
         if (!ready) {
-            return std::unexpected(ErroAt::io(ready.error().message));
+            return std::unexpected(ErroAt::io(ready.error()));
         }
         if (!*ready) {
             continue; // limit or stop: checked above
@@ -292,7 +292,7 @@ ResultadoAt<> CanalAt::resynchronise() {
     std::string out(kMarcador);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto deadline = opcoes_.relogio->now() + kLimiteMarcador;
     for (;;) {
@@ -341,7 +341,7 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command, co
     std::string out(command);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto start = opcoes_.relogio->now();
     auto deadline = start + envio.limite;
