@@ -105,7 +105,7 @@ ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
         // (a module that ends lines with CR alone), without waiting a whole read time-out.
         auto more = fluxo_->wait_readable(kEsperaLf, opcoes_.stop);
         if (!more) {
-            return std::unexpected(ErroAt::io(more.error().message));
+            return std::unexpected(ErroAt::io(more.error()));
         }
         if (!*more) {
             silencio_ = true;
@@ -402,7 +402,7 @@ ResultadoAt<> CanalAt::probe(std::string_view command, std::chrono::milliseconds
     std::string out(command);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto deadline = opcoes_.relogio->now() + limit;
     for (;;) {
