@@ -139,3 +139,15 @@ foreach(scenario IN LISTS pdu_cenarios)
         set_tests_properties(${e2e_prefix}.pdu.${scenario} PROPERTIES RESOURCE_LOCK wine-e2e)
     endif()
 endforeach()
+
+# Module families: one agent, one simulated module per quirk of the family, every SMS on the
+# panel once and every slot Online.
+if(NOT CMAKE_CROSSCOMPILING)
+    foreach(familia IN ITEMS padrao wavecom simcom simcom3g quectel huawei cinterion)
+        add_test(NAME e2e.modulos.${familia}
+                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/modulos.py --cenario ${familia}
+                         --simulador ${modem_sim} -- ${e2e_agent})
+        set_tests_properties(e2e.modulos.${familia} PROPERTIES
+            LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endforeach()
+endif()

@@ -111,7 +111,10 @@ def desvincular_sem_rede(c, _args):
 
     r = agente.rodar("desvincular", "--chipeira", portas[0])
     erro = r.stderr.decode()
-    checar(r.returncode == 1 and erro.startswith("Error: chipeira não vinculada"),
+    # Said plainly, the OS's own text as the last line.
+    linhas = erro.splitlines()
+    checar(r.returncode == 1 and linhas[0] == "Error: esta chipeira não está vinculada" and
+           linhas[-2] == "Caused by:" and "(os error 2)" in linhas[-1],
            f"segunda vez: {r.returncode} {erro!r}")
     r = agente.rodar("desvincular")
     checar(r.returncode == 1 and r.stderr.decode() == "Error: nenhuma chipeira vinculada ligada\n",
