@@ -49,6 +49,8 @@ bool is_message_header(std::string_view line) {
     return line.starts_with("+CMGR:") || line.starts_with("+CMGL:");
 }
 
+constexpr auto kEsperaLf = std::chrono::milliseconds(20);
+
 // Sent after a time-out: its OK tells that the module has caught up.
 constexpr std::string_view kMarcador = "AT";
 constexpr auto kLimiteMarcador = std::chrono::seconds(5);
@@ -67,7 +69,7 @@ ErroAt ErroAt::modem(std::string_view command, std::string_view line) {
     std::string text(command);
     text += ": ";
     text += line;
-    return {TipoErroAt::Modem, std::move(text)};
+    return {TipoErroAt::Modem, std::move(text), {}};
 }
 
 std::string ErroAt::texto() const {
@@ -98,10 +100,22 @@ CanalAt::CanalAt(std::unique_ptr<Fluxo> fluxo, OpcoesCanal opcoes)
 }
 
 ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
+    if (wait && !silencio_ && !buffer_.empty() && buffer_.back() == '\r') {
+        // A CR and its LF come in one write: if nothing follows soon, the CR ends the line
+        // (a module that ends lines with CR alone), without waiting a whole read time-out.
+        auto more = fluxo_->wait_readable(kEsperaLf, opcoes_.stop);
+        if (!more) {
+            return std::unexpected(ErroAt::io(more.error()));
+        }
+        if (!*more) {
+            silencio_ = true;
+            return Leitura::Nada;
+        }
+    }
     std::array<char, os::PortaSerial::kMaxLeitura> chunk;
     auto n = fluxo_->read(chunk, wait);
     if (!n) {
-        return std::unexpected(ErroAt::io(n.error().message));
+        return std::unexpected(ErroAt::io(n.error()));
     }
     if (*n == 0) {
         silencio_ = true;
@@ -228,7 +242,7 @@ ResultadoAt<bool> CanalAt::wait_for_line(std::chrono::milliseconds limit) {
         }
         auto ready = fluxo_->wait_readable(left, opcoes_.stop);
         if (!ready) {
-            return std::unexpected(ErroAt::io(ready.error().message));
+            return std::unexpected(ErroAt::io(ready.error()));
         }
         if (!*ready) {
             continue; // limit or stop: checked above
@@ -278,7 +292,7 @@ ResultadoAt<> CanalAt::resynchronise() {
     std::string out(kMarcador);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto deadline = opcoes_.relogio->now() + kLimiteMarcador;
     for (;;) {
@@ -327,7 +341,7 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command, co
     std::string out(command);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto start = opcoes_.relogio->now();
     auto deadline = start + envio.limite;
@@ -388,7 +402,7 @@ ResultadoAt<> CanalAt::probe(std::string_view command, std::chrono::milliseconds
     std::string out(command);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto deadline = opcoes_.relogio->now() + limit;
     for (;;) {

@@ -47,14 +47,22 @@ struct ErroAt {
     // Io: the OS's I/O error text; Timeout: the command; Modem: "{command}: {final line}".
     std::string detalhe;
 
-    static ErroAt io(std::string os_text) { return {TipoErroAt::Io, std::move(os_text)}; }
-    static ErroAt timeout(std::string command) { return {TipoErroAt::Timeout, std::move(command)}; }
+    // Io: the OS's code behind detalhe, when it gave one (not part of the comparison).
+    std::optional<unsigned long> codigo_so;
+
+    static ErroAt io(std::string os_text) { return {TipoErroAt::Io, std::move(os_text), {}}; }
+    static ErroAt io(const Error& os_error) {
+        return {TipoErroAt::Io, os_error.message, os_error.codigo_so};
+    }
+    static ErroAt timeout(std::string command) {
+        return {TipoErroAt::Timeout, std::move(command), {}};
+    }
     static ErroAt modem(std::string_view command, std::string_view line);
 
     // "E/S na porta: {}", "timeout: {}", or the Modem text as is.
     std::string texto() const;
 
-    bool operator==(const ErroAt&) const = default;
+    bool operator==(const ErroAt& o) const { return tipo == o.tipo && detalhe == o.detalhe; }
 };
 
 template <class T = void> using ResultadoAt = std::expected<T, ErroAt>;

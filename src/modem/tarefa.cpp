@@ -4,6 +4,7 @@
 #include "modem/entrada.hpp"
 #include "parse/respostas.hpp"
 #include "parse/suporte.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/fio.hpp"
 #include "plataforma/registro.hpp"
 
@@ -79,7 +80,10 @@ private:
         opcoes.aviso_buffer_dado = aviso_buffer_;
         auto opened = at::CanalAt::open(ctx_.porta, ctx_.baud, std::move(opcoes));
         if (!opened) {
-            return Falha{long_form(opened.error()), opened.error().message};
+            // "a porta COM7 está em uso por outro programa", the OS's text after it in the log.
+            const Error why =
+                os::explain_os_failure(opened.error(), os::Acao::AbrirPorta, ctx_.porta);
+            return Falha{long_form(why), why.message};
         }
         at::CanalAt& canal = *opened;
         ctx_.estado->atualizar([](EstadoPorta& e) {
@@ -89,6 +93,8 @@ private:
             e.erro.reset();
             e.csq.reset();
             e.creg.reset();
+            e.cnmi.reset();
+            e.cpms.reset();
             e.conectada = true;
             e.simPronto = false;
         });
@@ -101,7 +107,7 @@ private:
                               number_or_dash(e.csq), number_or_dash(e.creg));
             auto io = work(canal);
             if (io) {
-                falha = Falha{io->texto(), io->detalhe};
+                falha = io_failure(*io);
             }
         }
         aviso_buffer_ = canal.aviso_buffer_dado();
@@ -109,6 +115,18 @@ private:
             return std::nullopt;
         }
         return falha; // the channel closes here, before the pause
+    }
+
+    // An I/O error of the open port: the table's sentence when the OS's code has one (the
+    // chipeira unplugged), else the OS's text as it stands.
+    Falha io_failure(const at::ErroAt& io) const {
+        Error os_error(io.detalhe);
+        os_error.codigo_so = io.codigo_so;
+        const Error why = os::explain_os_failure(os_error, os::Acao::UsarPorta, ctx_.porta);
+        if (why.causes.empty()) {
+            return Falha{io.texto(), io.detalhe};
+        }
+        return Falha{long_form(why), why.message};
     }
 
     // Logs, records and pauses; false when stopped during the pause.
@@ -357,7 +375,7 @@ private:
                 return false; // a time-out or an error says nothing about the settings
             }
             auto v = parse::parse_cnmi_read(*now);
-            return v && (v->size() < 2 || (*v)[0] != (*cnmi_)[0] || (*v)[1] != (*cnmi_)[1]);
+            return v && v->size() >= 2 && ((*v)[0] != (*cnmi_)[0] || (*v)[1] != (*cnmi_)[1]);
         }
         return mode_lost(canal);
     }

@@ -1,32 +1,32 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/pasta_segura.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
-#include <vector>
 
 namespace sms::os {
 
 namespace {
 
-// The system user the installed service runs as; it owns the data folder then.
-constexpr const char* kServiceUser = "sms-olvan";
-
+// Root, this process's user, or the account the installed service runs as (which owns the
+// folder then).
 bool trusted_owner(uid_t uid) {
     if (uid == 0 || uid == ::geteuid()) {
         return true;
     }
-    passwd pw{};
-    passwd* found = nullptr;
-    std::vector<char> buf(4096);
-    return ::getpwnam_r(kServiceUser, &pw, buf.data(), buf.size(), &found) == 0 &&
-           found != nullptr && found->pw_uid == uid;
+    auto conta = service_account();
+    return conta && conta->uid == uid;
+}
+
+Error at(const std::filesystem::path& p, Error e) {
+    e.message = path_to_utf8(p) + ": " + e.message;
+    return e;
 }
 
 std::string reason_for(const struct stat& st) {
@@ -46,28 +46,36 @@ std::string reason_for(const struct stat& st) {
 Result<std::string> inspect(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) {
-        return fail(path_to_utf8(dir) + ": " + last_error_text());
+        return fail(at(dir, last_error()));
     }
     return reason_for(st);
 }
 
-// The folder itself, never through a link: its mode is set on what was checked.
+// The folder itself, never through a link: its mode (and, for root, its owner) is set on what
+// was checked. Root gives it to the service's account when there is one (the service runs as
+// it), else keeps it root's.
 Result<> make_mode_private(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(path_to_utf8(dir) + ": " + last_error_text());
-    }
     struct stat st {};
-    Result<> out;
-    if (::fstat(fd, &st) != 0) {
-        out = fail(path_to_utf8(dir) + ": " + last_error_text());
-    } else if (auto reason = reason_for(st); !reason.empty()) {
-        out = fail("a pasta " + path_to_utf8(dir) + " não é a do agente: " + reason);
-    } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        out = fail(path_to_utf8(dir) + ": " + last_error_text());
+    if (::lstat(dir.c_str(), &st) != 0) {
+        return fail(at(dir, last_error()));
     }
-    ::close(fd);
-    return out;
+    if (auto reason = reason_for(st); !reason.empty()) {
+        return fail("a pasta " + path_to_utf8(dir) + " não é a do agente: " + reason);
+    }
+    // Set even when it already is: only its owner (or root) may, which tells a user without
+    // the rights at once.
+    if (::fchmodat(AT_FDCWD, dir.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(last_error());
+    }
+    if (::geteuid() == 0) {
+        const auto conta = service_account();
+        const uid_t uid = conta ? conta->uid : 0;
+        const gid_t gid = conta ? conta->gid : 0;
+        if ((st.st_uid != uid || st.st_gid != gid) && ::lchown(dir.c_str(), uid, gid) != 0) {
+            return fail(last_error());
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -80,10 +88,13 @@ Result<PastaPropria> make_private_dir(const std::filesystem::path& dir) {
     }
     // Created 0700 at once (the umask only takes rights away), so it is never open to others.
     if (::mkdir(dir.c_str(), 0700) == 0) {
+        if (auto r = make_mode_private(dir); !r) {
+            return fail(r.error());
+        }
         return PastaPropria{};
     }
     if (errno != EEXIST) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     auto reason = inspect(dir);
     if (!reason) {
@@ -106,8 +117,8 @@ Result<PastaPropria> make_private_dir(const std::filesystem::path& dir) {
             continue; // rename(2) would replace an empty folder of that name
         }
         if (::rename(dir.c_str(), name.c_str()) != 0) {
-            return fail(Error("pôr de lado " + path_to_utf8(dir) + " (" + *reason + ")",
-                              {last_error_text()}));
+            return fail(
+                last_error().context("pôr de lado " + path_to_utf8(dir) + " (" + *reason + ")"));
         }
         aside = name;
     }
@@ -116,7 +127,10 @@ Result<PastaPropria> make_private_dir(const std::filesystem::path& dir) {
                     "): os nomes de reserva já existem");
     }
     if (::mkdir(dir.c_str(), 0700) != 0) {
-        return fail(path_to_utf8(dir) + ": " + last_error_text());
+        return fail(at(dir, last_error()));
+    }
+    if (auto r = make_mode_private(dir); !r) {
+        return fail(r.error());
     }
     return PastaPropria{*aside, *reason};
 }
@@ -138,7 +152,7 @@ Result<> restrict_private_dir(const std::filesystem::path& dir) {
 
 Result<> allow_users_to_run(const std::filesystem::path& file) {
     if (::chmod(file.c_str(), 0755) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     return {};
 }

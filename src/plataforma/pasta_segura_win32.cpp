@@ -212,7 +212,9 @@ bool same_path(std::wstring_view a, std::wstring_view b) {
 }
 
 std::unexpected<Error> failed(const std::filesystem::path& p, DWORD err) {
-    return fail(path_to_utf8(p) + ": " + error_text(err));
+    Error e = os_error(err);
+    e.message = path_to_utf8(p) + ": " + e.message;
+    return fail(std::move(e));
 }
 
 // Opens `dir` and tells why it is not ours (empty: it is).
@@ -319,7 +321,7 @@ Result<PastaPropria> make_private_dir_with(const std::filesystem::path& dir,
         return PastaPropria{};
     }
     if (err != ERROR_ALREADY_EXISTS) {
-        return fail(error_text(err));
+        return fail(os_error(err));
     }
     auto found = inspect(dir, false, calls);
     if (!found) {
@@ -346,12 +348,12 @@ Result<PastaPropria> make_private_dir_with(const std::filesystem::path& dir,
         }
         if ((err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) || attempt == 9) {
             return fail(
-                Error("pôr de lado " + path_to_utf8(dir) + " (" + reason + ")", {error_text(err)}));
+                os_error(err).context("pôr de lado " + path_to_utf8(dir) + " (" + reason + ")"));
         }
     }
     err = calls.create_directory(dir, kPrivateDirSddl);
     if (err != ERROR_SUCCESS) {
-        return fail(path_to_utf8(dir) + ": " + error_text(err));
+        return failed(dir, err);
     }
     return PastaPropria{aside, reason};
 }

@@ -179,6 +179,9 @@ Result<> restrict_data_folder() {
 }
 
 Result<> install_service(const Ambiente& a) {
+    if (!a.has_manager() && a.systemd.host() == os::ServiceHost::Systemd) {
+        return install_systemd_service(a);
+    }
     if (!a.has_manager()) {
         return fail(no_manager());
     }
@@ -286,6 +289,9 @@ Result<> install_service(const Ambiente& a) {
 }
 
 Result<> uninstall_service(const Ambiente& a) {
+    if (!a.has_manager() && a.systemd.host() == os::ServiceHost::Systemd) {
+        return uninstall_systemd_service(a);
+    }
     if (!a.has_manager()) {
         return fail(no_manager());
     }
