@@ -8,6 +8,7 @@
 #include "parse/uuid.hpp"
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/sistema.hpp"
 
 #include <nlohmann/json.hpp>
@@ -184,13 +185,13 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
     const auto final_path = dir / os::path_from_utf8(name);
     const auto tmp_path = dir / os::path_from_utf8(name + ".tmp");
     if (auto w = os::write_file(tmp_path, sms_to_json(sms), /*duravel=*/true); !w) {
-        return w;
+        return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
     }
     if (antes_de_publicar) {
         antes_de_publicar();
     }
     if (auto w = os::replace_file(tmp_path, final_path, /*duravel=*/true); !w) {
-        return w;
+        return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
     }
     indice->added(name, sms);
     wake.notify();
