@@ -44,6 +44,16 @@ else()
         message(FATAL_ERROR "SMS_DEPS_PREFIX (${SMS_DEPS_PREFIX}) does not hold the MinGW "
                             "libraries: run tools/build-mingw-deps.sh first")
     endif()
+    # Packages found under another prefix at an earlier configure (the cache keeps their
+    # folders) are looked up again under this one.
+    foreach(pkg CURL PCRE2 glfw3 imgui)
+        if(DEFINED CACHE{${pkg}_DIR})
+            string(FIND "${${pkg}_DIR}" "${SMS_DEPS_PREFIX}/" at)
+            if(NOT at EQUAL 0)
+                unset(${pkg}_DIR CACHE)
+            endif()
+        endif()
+    endforeach()
     list(PREPEND CMAKE_PREFIX_PATH "${SMS_DEPS_PREFIX}")
     list(PREPEND CMAKE_FIND_ROOT_PATH "${SMS_DEPS_PREFIX}")
 
