@@ -299,7 +299,11 @@ std::optional<std::string> activity_line(const ChipeiraEntry& e,
     const auto local = floor<minutes>(*at + utc_offset);
     const auto day = floor<days>(local);
     const hh_mm_ss clock(local - day);
-    auto two = [](long long v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    auto two = [](long long v) {
+        const char digits[] = {static_cast<char>('0' + (v / 10) % 10),
+                               static_cast<char>('0' + v % 10)};
+        return std::string(digits, 2);
+    };
     const std::string hour = two(clock.hours().count()) + ":" + two(clock.minutes().count());
     if (day == floor<days>(now + utc_offset)) {
         return line + " · último SMS às " + hour;
