@@ -13,10 +13,16 @@ else()
     set(e2e_labels e2e)
 endif()
 
+# The Linux build names its own folder and service and has no PowerShell hint.
+if(WIN32)
+    set(usage_file usage.txt)
+else()
+    set(usage_file usage_linux.txt)
+endif()
 # An unknown command word prints exactly the usage text on standard output (a pipe) and
 # exits with 0; under Wine this is a GUI-subsystem exe writing to an inherited pipe.
 add_test(NAME ${e2e_prefix}.usage_unknown_command
-         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/usage.txt
+         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/${usage_file}
                  -- ${run_agent} STATUS)
 set_tests_properties(${e2e_prefix}.usage_unknown_command PROPERTIES
     LABELS "${e2e_labels}" TIMEOUT 180
