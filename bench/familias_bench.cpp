@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
         {"quectel 4.5 s boot", "quectel",
          [](sms::sim::Modulo& m) { m.set_arranque(std::chrono::milliseconds(4500)); }},
         {"cinterion ATV0", "cinterion", [](sms::sim::Modulo& m) { m.set_v0(true); }},
+        {"simcom CR only", "simcom", [](sms::sim::Modulo& m) { m.set_so_cr(true); }},
     };
     std::printf("%-20s %14s %14s %14s %14s\n", "family", "online p50", "online max",
                 "sms->fila p50", "sms->fila max");

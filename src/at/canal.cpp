@@ -49,6 +49,8 @@ bool is_message_header(std::string_view line) {
     return line.starts_with("+CMGR:") || line.starts_with("+CMGL:");
 }
 
+constexpr auto kEsperaLf = std::chrono::milliseconds(20);
+
 // Sent after a time-out: its OK tells that the module has caught up.
 constexpr std::string_view kMarcador = "AT";
 constexpr auto kLimiteMarcador = std::chrono::seconds(5);
@@ -98,6 +100,18 @@ CanalAt::CanalAt(std::unique_ptr<Fluxo> fluxo, OpcoesCanal opcoes)
 }
 
 ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
+    if (wait && !silencio_ && !buffer_.empty() && buffer_.back() == '\r') {
+        // A CR and its LF come in one write: if nothing follows soon, the CR ends the line
+        // (a module that ends lines with CR alone), without waiting a whole read time-out.
+        auto more = fluxo_->wait_readable(kEsperaLf, opcoes_.stop);
+        if (!more) {
+            return std::unexpected(ErroAt::io(more.error()));
+        }
+        if (!*more) {
+            silencio_ = true;
+            return Leitura::Nada;
+        }
+    }
     std::array<char, os::PortaSerial::kMaxLeitura> chunk;
     auto n = fluxo_->read(chunk, wait);
     if (!n) {
@@ -388,7 +402,7 @@ ResultadoAt<> CanalAt::probe(std::string_view command, std::chrono::milliseconds
     std::string out(command);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto deadline = opcoes_.relogio->now() + limit;
     for (;;) {

@@ -93,6 +93,8 @@ private:
             e.erro.reset();
             e.csq.reset();
             e.creg.reset();
+            e.cnmi.reset();
+            e.cpms.reset();
             e.conectada = true;
             e.simPronto = false;
         });
@@ -373,7 +375,7 @@ private:
                 return false; // a time-out or an error says nothing about the settings
             }
             auto v = parse::parse_cnmi_read(*now);
-            return v && (v->size() < 2 || (*v)[0] != (*cnmi_)[0] || (*v)[1] != (*cnmi_)[1]);
+            return v && v->size() >= 2 && ((*v)[0] != (*cnmi_)[0] || (*v)[1] != (*cnmi_)[1]);
         }
         return mode_lost(canal);
     }
