@@ -6,6 +6,7 @@
 #include "assistente/paginas.hpp"
 #include "assistente/tema.hpp"
 #include "plataforma/janela.hpp"
+#include "plataforma/textos_sistema.hpp"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -292,10 +293,8 @@ std::string window_failure_text(std::string_view error) {
     return text +
            ".\n\n"
            "O assistente precisa de OpenGL 3.0 ou superior, que vem do driver de vídeo do PC "
-           "(em máquina virtual sem 3D ou em acesso remoto ele pode faltar).\n\n"
-           "Sem a janela, use o terminal como administrador: \"sms-agent.exe instalar\", "
-           "depois \"sms-agent.exe vincular <CÓDIGO>\" para cada chipeira; "
-           "\"sms-agent.exe status\" mostra como está.";
+           "(em máquina virtual sem 3D ou em acesso remoto ele pode faltar).\n\n" +
+           std::string(os::host_texts().without_window);
 }
 
 Result<> run_window(Environment env, std::shared_ptr<Repaint> repaint) {
