@@ -42,7 +42,8 @@ def handles_wine(wine_run, prefixo, contador):
     saida = r.stdout.decode("utf-8", "replace").split()
     try:
         return {"threads": int(saida[saida.index("threads") + 1]),
-                "handles": int(saida[saida.index("handles") + 1])}
+                "handles": int(saida[saida.index("handles") + 1]),
+                "handles_na_tabela": int(saida[saida.index("tabela") + 1])}
     except (ValueError, IndexError):
         return {"saida": " ".join(saida)[:200]}
 
