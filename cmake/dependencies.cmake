@@ -13,7 +13,7 @@ foreach(dep json log date curl pcre2 os sodium gui)
     add_library(sms_dep_${dep} INTERFACE)
 endforeach()
 
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT WIN32)
     find_package(PkgConfig REQUIRED)
     find_package(nlohmann_json 3.11 CONFIG REQUIRED)
     find_package(spdlog CONFIG REQUIRED)
@@ -74,5 +74,5 @@ else()
     target_include_directories(sms_dep_gui SYSTEM INTERFACE ${hdr}) # stb/stb_image.h
 endif()
 target_include_directories(sms_dep_date SYSTEM INTERFACE
-    $<IF:$<BOOL:${CMAKE_CROSSCOMPILING}>,${CMAKE_BINARY_DIR}/third_party_include,/usr/include>)
+    $<IF:$<BOOL:${WIN32}>,${CMAKE_BINARY_DIR}/third_party_include,/usr/include>)
 target_compile_definitions(sms_dep_date INTERFACE HAS_REMOTE_API=0 USE_OS_TZDB=0)

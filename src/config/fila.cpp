@@ -9,6 +9,7 @@
 #include "parse/uuid.hpp"
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/sistema.hpp"
 
 #include <nlohmann/json.hpp>
@@ -173,7 +174,7 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
     const std::string name =
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
     if (auto w = GrupoFila::of(dir)->write(sms, name, antes_de_publicar); !w) {
-        return w;
+        return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
     }
     wake.notify();
     return {};

@@ -1,5 +1,6 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,7 @@ std::filesystem::path program_data_root() {
 Result<std::string> read_file(const std::filesystem::path& p) {
     Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     std::string out;
     char buf[65536];
@@ -39,7 +40,7 @@ Result<std::string> read_file(const std::filesystem::path& p) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(last_error_text());
+            return fail(last_error());
         }
         if (n == 0) {
             break;
@@ -52,7 +53,7 @@ Result<std::string> read_file(const std::filesystem::path& p) {
 Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
     Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (f.fd < 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     while (!bytes.empty()) {
         ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
@@ -60,25 +61,26 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
             if (errno == EINTR) {
                 continue;
             }
-            return fail(last_error_text());
+            return fail(last_error());
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     if (duravel && ::fsync(f.fd) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (::close(f.fd) != 0) {
         f.fd = -1;
-        return fail(last_error_text());
+        return fail(last_error());
     }
     f.fd = -1;
+    adopt_folder_owner(p);
     return {};
 }
 
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
                       bool duravel) {
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (duravel) {
         // The new name lives in the folder: flush the folder too.
@@ -95,7 +97,7 @@ Result<> replace_file_grouped(const std::filesystem::path& tmp,
 Result<> sync_dir(const std::filesystem::path& dir) {
     Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (d.fd < 0 || ::fsync(d.fd) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     return {};
 }

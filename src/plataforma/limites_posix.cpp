@@ -22,7 +22,7 @@ std::optional<rlim_t> kernel_ceiling() {
 Result<std::optional<LimiteDescritores>> raise_descriptor_limit() {
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     LimiteDescritores out{static_cast<std::uint64_t>(lim.rlim_cur),
                           static_cast<std::uint64_t>(lim.rlim_cur)};
@@ -38,7 +38,7 @@ Result<std::optional<LimiteDescritores>> raise_descriptor_limit() {
     }
     lim.rlim_cur = target;
     if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     out.depois = static_cast<std::uint64_t>(target);
     return std::optional(out);

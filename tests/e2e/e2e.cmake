@@ -13,10 +13,16 @@ else()
     set(e2e_labels e2e)
 endif()
 
+# The Linux build names its own folder and service and has no PowerShell hint.
+if(WIN32)
+    set(usage_file usage.txt)
+else()
+    set(usage_file usage_linux.txt)
+endif()
 # An unknown command word prints exactly the usage text on standard output (a pipe) and
 # exits with 0; under Wine this is a GUI-subsystem exe writing to an inherited pipe.
 add_test(NAME ${e2e_prefix}.usage_unknown_command
-         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/usage.txt
+         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/${usage_file}
                  -- ${run_agent} STATUS)
 set_tests_properties(${e2e_prefix}.usage_unknown_command PROPERTIES
     LABELS "${e2e_labels}" TIMEOUT 180
@@ -43,7 +49,7 @@ else()
     set(modem_sim $<TARGET_FILE:modem-sim>)
     set(e2e_agent $<TARGET_FILE:sms-agent>)
     set(e2e_flags "")
-    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth)
+    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth dois_agentes)
 endif()
 foreach(scenario IN LISTS e2e_scenarios)
     add_test(NAME ${e2e_prefix}.${scenario}
@@ -133,3 +139,15 @@ foreach(scenario IN LISTS pdu_cenarios)
         set_tests_properties(${e2e_prefix}.pdu.${scenario} PROPERTIES RESOURCE_LOCK wine-e2e)
     endif()
 endforeach()
+
+# Module families: one agent, one simulated module per quirk of the family, every SMS on the
+# panel once and every slot Online.
+if(NOT CMAKE_CROSSCOMPILING)
+    foreach(familia IN ITEMS padrao wavecom simcom simcom3g quectel huawei cinterion)
+        add_test(NAME e2e.modulos.${familia}
+                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/modulos.py --cenario ${familia}
+                         --simulador ${modem_sim} -- ${e2e_agent})
+        set_tests_properties(e2e.modulos.${familia} PROPERTIES
+            LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endforeach()
+endif()
