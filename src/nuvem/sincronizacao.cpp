@@ -19,6 +19,13 @@ namespace sms::nuvem {
 
 namespace {
 
+// RFC 3339 texts of one format compare as their instants.
+void keep_newest(std::optional<std::string>& newest, const std::string& candidate) {
+    if (!candidate.empty() && (!newest || candidate > *newest)) {
+        newest = candidate;
+    }
+}
+
 // Runs every job, all at once; a single job runs on the calling thread.
 void run_concurrently(std::vector<std::function<void()>>& jobs) {
     if (jobs.empty()) {
@@ -194,6 +201,7 @@ void TarefaSincronizacao::stored(Vinculada& v, const config::EntradaFila& entry)
     // A failed removal only means the panel answers ALREADY_EXISTS next time.
     config::remove_from_queue(entry.path);
     v.recusas.erase(entry.sms.id);
+    keep_newest(v.ultimo_sms, entry.sms.recebidoEm);
     log::nuvem().info("SMS da Porta{} enviado ao painel", entry.sms.slot);
 }
 
@@ -422,10 +430,15 @@ void TarefaSincronizacao::upload(Vinculada& v, const std::vector<const config::E
     }
 }
 
-void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila) {
+void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista,
+                                      const std::vector<config::EntradaFila>& fila) {
     config::EstadoAgente estado;
     estado.atualizadoEm = opcoes_.agora();
-    estado.filaPendente = fila;
+    estado.filaPendente = fila.size();
+    std::map<std::string, std::optional<std::string>> ultimo; // by chipeira key
+    for (const auto& e : fila) {
+        keep_newest(ultimo[e.sms.chipeira], e.sms.recebidoEm);
+    }
     estado.filaRecusada = config::count_dead_letters(config::queue_dir());
     for (const auto& c : lista) {
         config::ChipeiraEstado ce;
@@ -435,6 +448,12 @@ void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista, s
         if (auto it = vinculadas_.find(c.chave); it != vinculadas_.end()) {
             auto cred = it->second.conexao->credential();
             ce.vinculo = config::VinculoEstado{cred.chipeiraId, cred.vinculadaEm};
+            if (it->second.ultimo_sms) {
+                keep_newest(ultimo[c.chave], *it->second.ultimo_sms);
+            }
+        }
+        if (auto u = ultimo.find(c.chave); u != ultimo.end()) {
+            ce.ultimoSmsEm = u->second;
         }
         for (const auto& p : c.portas) {
             config::PortaEstado pe;
@@ -544,7 +563,7 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
 
     // An unreadable credential is still a linked chipeira.
     set_awake(!vinculadas_.empty() || !ilegiveis_.empty());
-    write_state(lista, config::list_queue().size());
+    write_state(lista, config::list_queue());
 }
 
 void TarefaSincronizacao::set_awake(bool on) {

@@ -95,6 +95,7 @@ private:
         double fichas = 0; // status changes that may go out before the heartbeat
         std::optional<Monotonico> enchido_em;
         std::map<std::string, Recusa> recusas; // by SMS id
+        std::optional<std::string> ultimo_sms; // recebidoEm of the newest SMS delivered
         std::set<std::string> recusas_logadas; // texts logged while refusals last
     };
     using Listagem = std::vector<std::pair<std::string, std::filesystem::file_time_type>>;
@@ -122,7 +123,8 @@ private:
                       std::optional<CloudError>& falha);
     void stored(Vinculada& v, const config::EntradaFila& entry);
     void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
-    void write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila);
+    void write_state(const std::vector<ChipeiraVista>& lista,
+                     const std::vector<config::EntradaFila>& fila);
     void set_awake(bool on);
     std::string label_of(const std::string& chave, const std::vector<ChipeiraVista>& lista) const;
     Listagem credential_listing() const;
