@@ -112,7 +112,12 @@ TEST_F(Sincronizacao, StateFileKeepsTheNewestSmsTime) {
 
     auto at = [&](const std::string& chave, const std::string& recebido) {
         auto sms = queue_sms(chave, "texto");
-        config::remove_from_queue(config::list_queue().back().path);
+        // By its id: SMS queued in the same millisecond sort by id, not by age.
+        for (const auto& e : config::list_queue()) {
+            if (e.sms.id == sms.id) {
+                config::remove_from_queue(e.path);
+            }
+        }
         sms.id = config::new_sms_id();
         sms.recebidoEm = recebido;
         ASSERT_TRUE(config::enqueue_sms(sms, despertar));
@@ -332,6 +337,7 @@ TEST_F(Sincronizacao, KeepsThePcAwakeExactlyWhileAChipeiraIsLinked) {
 }
 
 TEST_F(Sincronizacao, TheRunLetsThePcSleepWhenItEnds) {
+    test::CapturaLog log;
     link();
     std::vector<bool> calls;
     auto o = options();
@@ -349,6 +355,7 @@ TEST_F(Sincronizacao, TheRunLetsThePcSleepWhenItEnds) {
     task.ciclo();
     task.executar(stop.get_token());
     EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(log.lines_with("nenhuma chipeira vinculada").empty()) << "it is still linked";
 }
 
 } // namespace
