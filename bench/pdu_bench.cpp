@@ -1,6 +1,7 @@
 // PDU decoder throughput: 1,000 SMS-DELIVER PDUs of 170 octets (a 13-digit service-centre
 // address and sender and 140 octets of user data), a third each 7-bit (some with extension
-// characters or a concatenation header), UCS2 (Portuguese, Cyrillic, emoji) and 8-bit.
+// characters or a concatenation header), UCS2 (Portuguese, Cyrillic, emoji) and 8-bit; and
+// 1,000 7-bit PDUs that name a national language locking and single shift table each.
 
 #include "parse/pdu.hpp"
 #include "support/pdu_montagem.hpp"
@@ -109,6 +110,56 @@ void BM_DecodePdu(benchmark::State& state) {
         static_cast<double>(octets) / static_cast<double>(pdus.size());
 }
 BENCHMARK(BM_DecodePdu)->Unit(benchmark::kMillisecond);
+
+// 7-bit, 152 septets after a header with both national language elements (7 octets, no fill
+// bits), the languages in turn; one septet in ten an escape, to any code.
+std::vector<std::string> make_national_pdus(std::size_t count) {
+    std::mt19937 rng(20240502);
+    const std::vector<std::uint8_t> head = {0x08, 0x91, 0x55, 0x11, 0x99, 0x00, 0x00, 0x10,
+                                            0xF0, 0x44, 0x0D, 0x91, 0x55, 0x11, 0x89, 0x67,
+                                            0x45, 0x23, 0xF1, 0x00, 0x00}; // ..., PID, DCS
+    const std::vector<std::uint8_t> scts = {0x42, 0x50, 0x10, 0x21, 0x43, 0x65, 0x29};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto idioma = static_cast<std::uint8_t>(1 + i % 13);
+        std::vector<std::uint8_t> pdu = head;
+        pdu.insert(pdu.end(), scts.begin(), scts.end());
+        pdu.push_back(8 + 152);
+        pdu.insert(pdu.end(), {0x06, 0x24, 0x01, idioma, 0x25, 0x01, idioma});
+        std::vector<std::uint8_t> septets;
+        while (septets.size() < 152) {
+            const auto v = static_cast<std::uint8_t>(rng() % 0x80);
+            if (v == 0x1B || (rng() % 10 == 0 && septets.size() + 2 <= 152)) {
+                septets.push_back(0x1B);
+                septets.push_back(static_cast<std::uint8_t>(rng() % 0x7F));
+            } else {
+                septets.push_back(v);
+            }
+        }
+        septets.resize(152);
+        const auto packed = pack7(septets, 0);
+        pdu.insert(pdu.end(), packed.begin(), packed.end());
+        out.push_back(hex_of(pdu));
+    }
+    return out;
+}
+
+void BM_DecodePduNational(benchmark::State& state) {
+    const auto pdus = make_national_pdus(1000);
+    std::size_t sms = 0;
+    for (auto _ : state) {
+        for (const auto& p : pdus) {
+            auto r = sms::parse::decode_pdu(p);
+            sms += r && std::holds_alternative<sms::parse::SmsRecebido>(*r);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    if (sms != state.iterations() * pdus.size()) {
+        state.SkipWithError("a PDU of the set did not decode");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pdus.size()));
+}
+BENCHMARK(BM_DecodePduNational)->Unit(benchmark::kMillisecond);
 
 void BM_JoinParts(benchmark::State& state) {
     // A 3-part UCS2 message, read out of order.

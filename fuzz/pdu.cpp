@@ -1,6 +1,8 @@
 // PDU decoder and long-SMS joiner. Every line of the input is decoded twice: as the PDU text
-// it is, and as the hex of its bytes (so mutations reach the message structure). Decoding is
-// total (an SMS, another type or an error text) and every text is valid UTF-8. The decoded
+// it is, and as the hex of its bytes (so mutations reach the message structure), each with and
+// without a service-centre field. Decoding is total (an SMS, another type or an error text),
+// every text is valid UTF-8, the message type read alone agrees with the decoded one, and
+// decoding as far as the data goes changes nothing on a PDU that decodes whole. The decoded
 // SMS, and parts made from the raw bytes, then go through the joiner.
 
 #include "parse/pdu.hpp"
@@ -8,6 +10,7 @@
 #include "parse/texto.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,13 +28,13 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
-void check_sms(std::string_view hex, const parse::SmsRecebido& s) {
+void check_sms(std::string_view hex, const parse::SmsRecebido& s, bool sem_smsc) {
     SMS_FUZZ_CHECK(parse::is_valid_utf8(s.de));
     SMS_FUZZ_CHECK(parse::is_valid_utf8(s.texto));
     SMS_FUZZ_CHECK(s.data.size() == 20 && s.data[2] == '/' && s.data[5] == '/' &&
                    s.data[8] == ',' && s.data[11] == ':' && s.data[14] == ':' &&
                    (s.data[17] == '+' || s.data[17] == '-'));
-    SMS_FUZZ_CHECK(!s.tpdu.empty() && s.tpdu.size() * 2 < hex.size());
+    SMS_FUZZ_CHECK(!s.tpdu.empty() && s.tpdu.size() * 2 + (sem_smsc ? 0 : 2) <= hex.size());
     SMS_FUZZ_CHECK((s.tpdu[0] & 0x03) == 0);
     SMS_FUZZ_CHECK(s.alfabeto == parse::Alfabeto::Ucs2 || s.dados_ucs2.empty());
     if (s.parte) {
@@ -45,14 +48,35 @@ void check_sms(std::string_view hex, const parse::SmsRecebido& s) {
     }
 }
 
-void decode_one(std::string_view hex, std::vector<parse::ParteLida>& partes) {
-    auto r = parse::decode_pdu(hex);
+std::optional<parse::TipoPdu> type_of(const parse::PduLido& r) {
+    if (std::holds_alternative<parse::SmsRecebido>(r)) {
+        return parse::TipoPdu::Deliver;
+    }
+    if (std::holds_alternative<parse::RelatorioEstado>(r)) {
+        return parse::TipoPdu::RelatorioEstado;
+    }
+    return parse::TipoPdu::Submit;
+}
+
+void decode_one(std::string_view hex, bool sem_smsc, std::vector<parse::ParteLida>& partes) {
+    auto r = parse::decode_pdu(hex, {.sem_smsc = sem_smsc});
+    auto parcial = parse::decode_pdu(hex, {.sem_smsc = sem_smsc, .ate_onde_houver = true});
+    const auto tipo = parse::pdu_type(hex, sem_smsc);
+    if (parcial) {
+        SMS_FUZZ_CHECK(tipo == type_of(*parcial));
+        if (auto* s = std::get_if<parse::SmsRecebido>(&*parcial)) {
+            check_sms(hex, *s, sem_smsc);
+        }
+    }
     if (!r) {
         SMS_FUZZ_CHECK(!r.error().empty() && parse::is_valid_utf8(r.error()));
         return;
     }
+    SMS_FUZZ_CHECK(parcial && *parcial == *r);
+    SMS_FUZZ_CHECK(tipo == type_of(*r));
     if (auto* s = std::get_if<parse::SmsRecebido>(&*r)) {
-        check_sms(hex, *s);
+        SMS_FUZZ_CHECK(!s->truncado);
+        check_sms(hex, *s, sem_smsc);
         const auto seq =
             s->parte ? s->parte->sequencia : static_cast<std::uint8_t>(partes.size() + 1);
         partes.push_back({seq, s->alfabeto, s->texto, s->dados_ucs2});
@@ -108,8 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
-        decode_one(line, partes);
-        decode_one(to_hex(line), partes);
+        const auto hex = to_hex(line);
+        for (bool sem_smsc : {false, true}) {
+            decode_one(line, sem_smsc, partes);
+            decode_one(hex, sem_smsc, partes);
+        }
     }
     const auto total = static_cast<std::uint8_t>(partes.size());
     const auto joined = parse::join_parts(total, partes);

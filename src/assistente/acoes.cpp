@@ -3,6 +3,7 @@
 #include "config/credencial.hpp"
 #include "nuvem/conexao.hpp"
 #include "nuvem/desvinculo.hpp"
+#include "plataforma/falha_so.hpp"
 
 #include <optional>
 
@@ -11,6 +12,14 @@ namespace sms::assistente {
 Result<std::string> unlink_chipeira(std::string_view chave) {
     auto cred = config::load_credential(chave);
     if (!cred) {
+        // No credential file: said plainly, the OS's text kept under it.
+        if (os::kind_of(cred.error()) == os::TipoFalhaSo::NaoEncontrado) {
+            Error missing(
+                "esta chipeira não está vinculada",
+                {cred.error().causes.empty() ? cred.error().message : cred.error().causes.back()});
+            missing.codigo_so = cred.error().codigo_so;
+            return fail(std::move(missing));
+        }
         return fail(cred.error());
     }
     // Whatever happens in the panel, the chipeira leaves this PC.

@@ -2,6 +2,7 @@
 
 #include "config/rotulos.hpp"
 #include "nuvem/mensagens.hpp"
+#include "parse/codigo_vinculo.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -211,15 +212,7 @@ std::optional<std::string> stale_list_text(const std::optional<Json>& state,
 }
 
 std::string normalize_code(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 'a' && c <= 'z') {
-            out.push_back(static_cast<char>(c - 'a' + 'A'));
-        } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
+    return parse::normalize_linking_code(text);
 }
 
 std::string_view first_chars(std::string_view text, std::size_t max_chars) {

@@ -41,7 +41,8 @@ Result<std::string> remove_everything(const DependenciasRemocao& deps) {
     }
 
     int failures = 0;
-    for (const auto& cred : config::load_all_credentials()) {
+    const auto credentials = config::load_all_credentials();
+    for (const auto& cred : credentials) {
         auto r = deps.unlink_remote ? deps.unlink_remote(cred) : unlink_remote(cred);
         if (!r) {
             ++failures;
@@ -56,6 +57,11 @@ Result<std::string> remove_everything(const DependenciasRemocao& deps) {
         std::filesystem::remove_all(dir / folder, ignored);
     }
 
+    if (credentials.empty()) {
+        // Nothing was taken from the panel: a second removal must not say it was.
+        return std::string(
+            "Agente removido deste PC. Nenhuma chipeira estava vinculada ao painel.");
+    }
     if (failures == 0) {
         return std::string("Agente removido deste PC e as chipeiras dele removidas do painel.");
     }

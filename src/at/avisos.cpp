@@ -77,14 +77,27 @@ constexpr std::array<std::string_view, 7> kInicio = {
 };
 
 // Periodic status lines of common modules; never an answer to a command we send.
-constexpr std::array<std::string_view, 12> kPeriodicos = {
-    "^RSSI:",      "^MODE:",   "^BOOT:", "^SRVST:", "^SIMST:", "^HCSQ:",
-    "^DSFLOWRPT:", "^NWTIME:", "^CSNR:", "+CRING:", "+CLIP:",  "^STIN:",
+constexpr std::array<std::string_view, 22> kPeriodicos = {
+    "^RSSI:",  "^MODE:",  "^BOOT:", "^SRVST:", "^SIMST:", "^HCSQ:",   "^DSFLOWRPT:", "^NWTIME:",
+    "^CSNR:",  "+CRING:", "+CLIP:", "^STIN:",  "+CIEV:",  "+QIND:",   "+CUSD:",      "+CGEV:",
+    "*PSUTTZ", "DST:",    "+CTZV:", "+CTZE:",  "^SCKS:",  "+STKPCI:",
 };
 
 } // namespace
 
 Aviso classify_unsolicited(std::string_view line) {
+    if (line.starts_with("+CMT:")) {
+        return {TipoAviso::Entrega, {}};
+    }
+    if (line.starts_with("+CDS:")) {
+        return {TipoAviso::Relatorio, {}};
+    }
+    if (line.starts_with("+CBM:")) {
+        return {TipoAviso::Difusao, {}};
+    }
+    if (line.starts_with("^SMMEMFULL") || line == "^SMGO: 2" || line == "^SMGO:2") {
+        return {TipoAviso::MemoriaCheia, {}};
+    }
     for (std::string_view prefix : {"+CMTI:", "+CDSI:"}) {
         if (line.starts_with(prefix)) {
             if (auto s = storage_and_index(line.substr(prefix.size()))) {
@@ -98,7 +111,7 @@ Aviso classify_unsolicited(std::string_view line) {
             return {TipoAviso::Reinicio, {}};
         }
     }
-    if (line == "RING" || is_registration_report(line)) {
+    if (line == "RING" || line == "NO CARRIER" || is_registration_report(line)) {
         return {TipoAviso::Outro, {}};
     }
     for (auto prefix : kPeriodicos) {

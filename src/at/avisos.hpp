@@ -18,10 +18,14 @@ struct AvisoSms {
 };
 
 enum class TipoAviso {
-    Nenhum,   // an ordinary line of a reply
-    Sms,      // +CMTI / +CDSI with storage and index
-    Reinicio, // the module has just started (its settings are back to their defaults)
-    Outro,    // signal, mode, registration, ring: nothing to do
+    Nenhum,       // an ordinary line of a reply
+    Sms,          // +CMTI / +CDSI with storage and index
+    Reinicio,     // the module has just started (its settings are back to their defaults)
+    Outro,        // signal, mode, registration, ring: nothing to do
+    Entrega,      // +CMT: an SMS delivered straight to the terminal; its PDU is the next line
+    Relatorio,    // +CDS: a status report delivered straight; its PDU is the next line
+    Difusao,      // +CBM: a cell broadcast; its PDU is the next line (dropped)
+    MemoriaCheia, // ^SMMEMFULL, ^SMGO: 2
 };
 
 struct Aviso {

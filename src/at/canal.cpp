@@ -32,9 +32,24 @@ bool is_error_result(std::string_view line) {
            (line.size() > 9 && (line.starts_with("+CME ERROR") || line.starts_with("+CMS ERROR")));
 }
 
+bool is_hex_line(std::string_view line) {
+    if (line.empty()) {
+        return false;
+    }
+    for (char c : line) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        if (!hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_message_header(std::string_view line) {
     return line.starts_with("+CMGR:") || line.starts_with("+CMGL:");
 }
+
+constexpr auto kEsperaLf = std::chrono::milliseconds(20);
 
 // Sent after a time-out: its OK tells that the module has caught up.
 constexpr std::string_view kMarcador = "AT";
@@ -54,7 +69,7 @@ ErroAt ErroAt::modem(std::string_view command, std::string_view line) {
     std::string text(command);
     text += ": ";
     text += line;
-    return {TipoErroAt::Modem, std::move(text)};
+    return {TipoErroAt::Modem, std::move(text), {}};
 }
 
 std::string ErroAt::texto() const {
@@ -85,14 +100,28 @@ CanalAt::CanalAt(std::unique_ptr<Fluxo> fluxo, OpcoesCanal opcoes)
 }
 
 ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
+    if (wait && !silencio_ && !buffer_.empty() && buffer_.back() == '\r') {
+        // A CR and its LF come in one write: if nothing follows soon, the CR ends the line
+        // (a module that ends lines with CR alone), without waiting a whole read time-out.
+        auto more = fluxo_->wait_readable(kEsperaLf, opcoes_.stop);
+        if (!more) {
+            return std::unexpected(ErroAt::io(more.error()));
+        }
+        if (!*more) {
+            silencio_ = true;
+            return Leitura::Nada;
+        }
+    }
     std::array<char, os::PortaSerial::kMaxLeitura> chunk;
     auto n = fluxo_->read(chunk, wait);
     if (!n) {
-        return std::unexpected(ErroAt::io(n.error().message));
+        return std::unexpected(ErroAt::io(n.error()));
     }
     if (*n == 0) {
+        silencio_ = true;
         return Leitura::Nada;
     }
+    silencio_ = false;
     // Reads happen only when the buffer holds no line feed, so everything buffered here is
     // one unfinished line: past the cap it can only be noise.
     if (buffer_.size() + *n > kLimiteBuffer) {
@@ -108,21 +137,67 @@ ResultadoAt<CanalAt::Leitura> CanalAt::read_once(bool wait) {
     return Leitura::Dados;
 }
 
+namespace {
+
+// Where the first line of buf ends (its last byte), or npos. A line feed ends a line; so does
+// a carriage return that no line feed follows (modules set to end lines with CR alone), once
+// the next byte is there or the port has gone quiet.
+std::size_t line_end(std::string_view buf, bool quiet) {
+    for (std::size_t i = buf.find_first_of("\r\n"); i != std::string_view::npos;
+         i = buf.find_first_of("\r\n", i + 1)) {
+        if (buf[i] == '\n') {
+            return i;
+        }
+        if (i + 1 < buf.size() ? buf[i + 1] != '\n' : quiet) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+bool CanalAt::has_line() const {
+    return line_end(buffer_, silencio_) != std::string::npos;
+}
+
 std::optional<std::string> CanalAt::take_line() {
-    auto lf = buffer_.find('\n');
-    if (lf == std::string::npos) {
+    auto end = line_end(buffer_, silencio_);
+    if (end == std::string::npos) {
         return std::nullopt;
     }
-    std::string line = parse::line_text(std::string_view(buffer_).substr(0, lf + 1));
-    buffer_.erase(0, lf + 1);
+    std::string line = parse::line_text(std::string_view(buffer_).substr(0, end + 1));
+    buffer_.erase(0, end + 1);
     return line;
 }
 
 bool CanalAt::keep_notification(const std::string& line) {
+    if (line.empty()) {
+        return false;
+    }
+    if (aguarda_pdu_ != TipoAviso::Nenhum) {
+        const TipoAviso tipo = std::exchange(aguarda_pdu_, TipoAviso::Nenhum);
+        if (is_hex_line(line)) {
+            if (tipo != TipoAviso::Difusao) {
+                entregas_.push_back(EntregaDireta{tipo == TipoAviso::Relatorio, line});
+            }
+            return true;
+        }
+        log::modem().warn("[{}] entrega direta sem PDU: a linha seguinte não é hexadecimal",
+                          opcoes_.rotulo);
+    }
     Aviso aviso = classify_unsolicited(line);
     switch (aviso.tipo) {
     case TipoAviso::Nenhum:
         return false;
+    case TipoAviso::Entrega:
+    case TipoAviso::Relatorio:
+    case TipoAviso::Difusao:
+        aguarda_pdu_ = aviso.tipo;
+        break;
+    case TipoAviso::MemoriaCheia:
+        memoria_cheia_ = true;
+        break;
     case TipoAviso::Sms:
         pendentes_.push_back(std::move(aviso.sms));
         break;
@@ -156,7 +231,7 @@ ResultadoAt<bool> CanalAt::wait_for_line(std::chrono::milliseconds limit) {
     // The port sleeps in real time, whatever clock the task keeps.
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (!pendentes_.empty() || reinicio_ || buffer_.find('\n') != std::string::npos ||
+        if (!pendentes_.empty() || !entregas_.empty() || reinicio_ || has_line() ||
             opcoes_.stop.stop_requested()) {
             return true;
         }
@@ -167,7 +242,7 @@ ResultadoAt<bool> CanalAt::wait_for_line(std::chrono::milliseconds limit) {
         }
         auto ready = fluxo_->wait_readable(left, opcoes_.stop);
         if (!ready) {
-            return std::unexpected(ErroAt::io(ready.error().message));
+            return std::unexpected(ErroAt::io(ready.error()));
         }
         if (!*ready) {
             continue; // limit or stop: checked above
@@ -217,7 +292,7 @@ ResultadoAt<> CanalAt::resynchronise() {
     std::string out(kMarcador);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
     const auto deadline = opcoes_.relogio->now() + kLimiteMarcador;
     for (;;) {
@@ -247,6 +322,10 @@ ResultadoAt<> CanalAt::resynchronise() {
 
 ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
                                                     std::chrono::seconds limit) {
+    return send(command, Envio{limit});
+}
+
+ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command, const Envio& envio) {
     parciais_.clear();
     if (dessincronizado_) {
         if (auto s = resynchronise(); !s) {
@@ -262,11 +341,12 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
     std::string out(command);
     out += '\r';
     if (auto w = fluxo_->write(out); !w) {
-        return std::unexpected(ErroAt::io(w.error().message));
+        return std::unexpected(ErroAt::io(w.error()));
     }
-    const auto deadline = opcoes_.relogio->now() + limit;
+    const auto start = opcoes_.relogio->now();
+    auto deadline = start + envio.limite;
     std::vector<std::string> lines;
-    bool pdu_next = false; // the line after a message header is its PDU
+    bool pdu_next = false; // a message header waits for its PDU
     for (;;) {
         if (auto line = take_line()) {
             if (line->empty()) {
@@ -275,19 +355,26 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
             if (keep_notification(*line)) {
                 continue;
             }
-            if (pdu_next) {
+            if (*line == command) {
+                continue; // the module's echo
+            }
+            if (*line == "OK" || (envio.numerico && *line == "0")) {
+                return lines;
+            }
+            if (is_error_result(*line) || (envio.numerico && *line == "4")) {
+                return std::unexpected(ErroAt::modem(command, *line));
+            }
+            if (pdu_next && is_hex_line(*line)) {
                 pdu_next = false;
                 lines.push_back(std::move(*line));
                 continue;
             }
-            if (*line == command) {
-                continue; // the module's echo
-            }
-            if (*line == "OK") {
-                return lines;
-            }
-            if (is_error_result(*line)) {
-                return std::unexpected(ErroAt::modem(command, *line));
+            if (pdu_next && !is_message_header(*line)) {
+                // Between a header and its PDU: an unsolicited line this channel does not
+                // know. It is no part of the message.
+                log::modem().debug("[{}] linha ignorada entre cabeçalho e PDU: {}", opcoes_.rotulo,
+                                   *line);
+                continue;
             }
             pdu_next = is_message_header(*line);
             lines.push_back(std::move(*line));
@@ -296,6 +383,37 @@ ResultadoAt<std::vector<std::string>> CanalAt::send(std::string_view command,
         if (opcoes_.relogio->now() >= deadline || opcoes_.stop.stop_requested()) {
             dessincronizado_ = true;
             parciais_ = std::move(lines);
+            return std::unexpected(ErroAt::timeout(std::string(command)));
+        }
+        auto r = read_once(true);
+        if (!r) {
+            return std::unexpected(std::move(r.error()));
+        }
+        if (*r == Leitura::Dados && envio.maximo) {
+            deadline = std::min(start + *envio.maximo, opcoes_.relogio->now() + envio.limite);
+        }
+    }
+}
+
+ResultadoAt<> CanalAt::probe(std::string_view command, std::chrono::milliseconds limit) {
+    if (auto d = drain(); !d) {
+        return d;
+    }
+    std::string out(command);
+    out += '\r';
+    if (auto w = fluxo_->write(out); !w) {
+        return std::unexpected(ErroAt::io(w.error()));
+    }
+    const auto deadline = opcoes_.relogio->now() + limit;
+    for (;;) {
+        if (auto line = take_line()) {
+            if (!keep_notification(*line) && (*line == "OK" || *line == "0")) {
+                return {};
+            }
+            continue;
+        }
+        if (opcoes_.relogio->now() >= deadline || opcoes_.stop.stop_requested()) {
+            dessincronizado_ = true;
             return std::unexpected(ErroAt::timeout(std::string(command)));
         }
         if (auto r = read_once(true); !r) {

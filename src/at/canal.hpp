@@ -47,17 +47,44 @@ struct ErroAt {
     // Io: the OS's I/O error text; Timeout: the command; Modem: "{command}: {final line}".
     std::string detalhe;
 
-    static ErroAt io(std::string os_text) { return {TipoErroAt::Io, std::move(os_text)}; }
-    static ErroAt timeout(std::string command) { return {TipoErroAt::Timeout, std::move(command)}; }
+    // Io: the OS's code behind detalhe, when it gave one (not part of the comparison).
+    std::optional<unsigned long> codigo_so;
+
+    static ErroAt io(std::string os_text) { return {TipoErroAt::Io, std::move(os_text), {}}; }
+    static ErroAt io(const Error& os_error) {
+        return {TipoErroAt::Io, os_error.message, os_error.codigo_so};
+    }
+    static ErroAt timeout(std::string command) {
+        return {TipoErroAt::Timeout, std::move(command), {}};
+    }
     static ErroAt modem(std::string_view command, std::string_view line);
 
     // "E/S na porta: {}", "timeout: {}", or the Modem text as is.
     std::string texto() const;
 
-    bool operator==(const ErroAt&) const = default;
+    bool operator==(const ErroAt& o) const { return tipo == o.tipo && detalhe == o.detalhe; }
 };
 
 template <class T = void> using ResultadoAt = std::expected<T, ErroAt>;
+
+// How one command is waited for.
+struct Envio {
+    std::chrono::seconds limite;
+    // The limit counts from the last byte received, up to this in all: a long listing goes on
+    // as long as its entries keep arriving.
+    std::optional<std::chrono::seconds> maximo = std::nullopt;
+    // "0" and "4" are taken for OK and ERROR: a module with ATV0 saved, before ATV1.
+    bool numerico = false;
+};
+
+// An SMS the module delivered straight to the terminal (+CMT), or a status report (+CDS):
+// the PDU line that followed it. The module may want it acknowledged (AT+CNMA).
+struct EntregaDireta {
+    bool relatorio = false; // +CDS
+    std::string pdu;
+
+    bool operator==(const EntregaDireta&) const = default;
+};
 
 struct OpcoesCanal {
     std::shared_ptr<Relogio> relogio = relogio_real();
@@ -85,11 +112,17 @@ public:
     static constexpr std::chrono::seconds kEsperaAtrasada{10};
 
     // The information lines of the reply, or the error. The command goes without terminator.
-    // The line after a "+CMGR:" / "+CMGL:" header is the PDU: taken as it is, never as a
-    // final result. When the channel is out of step (an earlier time-out) it resynchronises
-    // first; if that fails the command is not sent and the send fails with its Timeout.
+    // The PDU of a "+CMGR:" / "+CMGL:" header is the next hexadecimal line: any other line in
+    // between is unsolicited (handled as such, or dropped), never part of the reply. When the
+    // channel is out of step (an earlier time-out) it resynchronises first; if that fails the
+    // command is not sent and the send fails with its Timeout.
     ResultadoAt<std::vector<std::string>> send(std::string_view command,
                                                std::chrono::seconds limit);
+    ResultadoAt<std::vector<std::string>> send(std::string_view command, const Envio& envio);
+    // Is anyone there: writes the command and waits up to limit for OK (or a numeric "0"),
+    // dropping every other line. A module that answers late may still send the OKs of earlier
+    // probes, so after any failed probe the next send resynchronises first.
+    ResultadoAt<> probe(std::string_view command, std::chrono::milliseconds limit);
     // Consumes everything already received; only notifications are kept.
     ResultadoAt<> drain();
     // Rest between polls: true when a complete line has arrived (or a notification or a
@@ -98,6 +131,10 @@ public:
     ResultadoAt<bool> wait_for_line(std::chrono::milliseconds limit);
     // The messages announced since the last call, in arrival order (duplicates kept).
     std::vector<AvisoSms> take_notifications();
+    // The +CMT / +CDS deliveries since the last call, in arrival order.
+    std::vector<EntregaDireta> take_deliveries() { return std::exchange(entregas_, {}); }
+    // A storage-full notification (^SMMEMFULL, ^SMGO: 2) came since the last call.
+    bool take_memory_full() { return std::exchange(memoria_cheia_, false); }
     // A module start-up line was seen since the last call (its settings are the defaults).
     bool take_restart() { return std::exchange(reinicio_, false); }
     // The information lines the last failed send had collected (a reply without its final
@@ -113,6 +150,7 @@ private:
     enum class Leitura { Dados, Nada };
     ResultadoAt<Leitura> read_once(bool wait);
     std::optional<std::string> take_line();
+    bool has_line() const;
     // True when the line was unsolicited (and is handled here).
     bool keep_notification(const std::string& line);
     ResultadoAt<> resynchronise();
@@ -124,8 +162,14 @@ private:
     std::string buffer_;
     std::vector<AvisoSms> pendentes_;
     std::vector<std::string> parciais_;
+    std::vector<EntregaDireta> entregas_;
+    // A +CMT / +CDS / +CBM line was seen: the next hexadecimal line is its PDU.
+    TipoAviso aguarda_pdu_ = TipoAviso::Nenhum;
     bool reinicio_ = false;
     bool dessincronizado_ = false;
+    bool memoria_cheia_ = false;
+    // The last read found nothing: a carriage return at the buffer's end ends a line.
+    bool silencio_ = false;
 };
 
 } // namespace sms::at

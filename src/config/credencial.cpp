@@ -5,6 +5,7 @@
 #include "parse/texto.hpp"
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/protecao.hpp"
 
 #include <nlohmann/json.hpp>
@@ -226,8 +227,15 @@ Result<> save_new_credential(const Credencial& c) {
 }
 
 Result<Credencial> load_credential(std::string_view chave) {
-    auto bytes = os::read_file(credential_path(chave));
+    const auto path = credential_path(chave);
+    auto bytes = os::read_file(path);
     if (!bytes) {
+        // No file is the ordinary "not linked"; anything else (rights, disk) says what it is.
+        const auto kind = os::kind_of(bytes.error());
+        if (kind != os::TipoFalhaSo::NaoEncontrado && kind != os::TipoFalhaSo::Outra) {
+            return fail(
+                os::explain_os_failure(bytes.error(), os::Acao::Ler, os::path_to_utf8(path)));
+        }
         return fail(bytes.error().context("chipeira não vinculada"));
     }
     auto plain = os::unprotect(*bytes);

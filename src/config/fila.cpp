@@ -1,5 +1,6 @@
 #include "config/fila.hpp"
 
+#include "config/fila_indice.hpp"
 #include "config/pasta_dados.hpp"
 #include "parse/codigo.hpp"
 #include "parse/json_estrito.hpp"
@@ -7,6 +8,7 @@
 #include "parse/uuid.hpp"
 #include "plataforma/aleatorio.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/sistema.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,6 @@
 #include <array>
 #include <cstdlib>
 #include <limits>
-#include <set>
 #include <system_error>
 
 namespace sms::config {
@@ -78,27 +79,6 @@ struct Leitor {
         return static_cast<std::uint32_t>(v->get<std::uint64_t>());
     }
 };
-
-// The files of the folder that hold this id ("{stamp}_{id}.json").
-std::vector<std::filesystem::path> files_of_id(const std::filesystem::path& dir,
-                                               std::string_view id) {
-    std::vector<std::filesystem::path> out;
-    std::string suffix;
-    suffix.reserve(id.size() + 6);
-    suffix.append("_").append(id).append(".json");
-    try {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            if (os::path_to_utf8(it->path().filename()).ends_with(suffix)) {
-                out.push_back(it->path());
-            }
-        }
-    } catch (const std::exception&) {
-        // An unreadable name is not one of ours.
-    }
-    return out;
-}
 
 bool is_sms_id(std::string_view id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) {
@@ -184,14 +164,19 @@ std::string new_sms_id() {
     return parse::format_uuid_v4(bytes);
 }
 
-Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake) {
+Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake,
+                     const std::function<void()>& antes_de_publicar) {
     // The id becomes part of a file name: only our own 32 hex digits are accepted.
     if (!is_sms_id(sms.id)) {
         return fail("identificador de SMS inválido: \"" + sms.id + "\"");
     }
     // The same message read again (its delete failed, or a crash came before it) has the same
     // id: it is queued once.
-    if (!files_of_id(dir, sms.id).empty()) {
+    auto indice = IndiceFila::of(dir);
+    if (indice->holds(sms.id)) {
+        if (antes_de_publicar) {
+            antes_de_publicar();
+        }
         wake.notify();
         return {};
     }
@@ -199,10 +184,16 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
     const auto final_path = dir / os::path_from_utf8(name);
     const auto tmp_path = dir / os::path_from_utf8(name + ".tmp");
-    if (auto w = os::write_replacing(tmp_path, final_path, sms_to_json(sms), /*duravel=*/true);
-        !w) {
-        return w;
+    if (auto w = os::write_file(tmp_path, sms_to_json(sms), /*duravel=*/true); !w) {
+        return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
     }
+    if (antes_de_publicar) {
+        antes_de_publicar();
+    }
+    if (auto w = os::replace_file(tmp_path, final_path, /*duravel=*/true); !w) {
+        return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
+    }
+    indice->added(name, sms);
     wake.notify();
     return {};
 }
@@ -212,40 +203,7 @@ Result<> enqueue_sms(const SmsPendente& sms, Notificacao& wake) {
 }
 
 std::vector<EntradaFila> list_queue(const std::filesystem::path& dir) {
-    std::vector<std::pair<std::string, std::filesystem::path>> names;
-    try {
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const auto& p = it->path();
-            if (p.extension() != ".json") {
-                continue;
-            }
-            names.emplace_back(os::path_to_utf8(p.filename()), p);
-        }
-    } catch (const std::exception&) {
-        // An entry whose name cannot be read is one more entry to skip.
-    }
-    std::stable_sort(names.begin(), names.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<EntradaFila> entries;
-    entries.reserve(names.size());
-    std::set<std::string> ids;
-    for (auto& [name, path] : names) {
-        auto bytes = os::read_file(path);
-        if (!bytes) {
-            continue;
-        }
-        auto sms = sms_from_json(*bytes);
-        if (!sms) {
-            continue;
-        }
-        if (!ids.insert(sms->id).second) {
-            continue; // another copy of the same SMS: one upload, removed with the first
-        }
-        entries.push_back({std::move(path), std::move(*sms)});
-    }
-    return entries;
+    return IndiceFila::of(dir)->list(dir);
 }
 
 std::vector<EntradaFila> list_queue() {
@@ -253,19 +211,16 @@ std::vector<EntradaFila> list_queue() {
 }
 
 void remove_from_queue(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    // Other copies of the same SMS go with it ("{stamp}_{id}.json").
-    const std::string name = os::path_to_utf8(path.filename());
-    const std::string_view view(name);
-    const auto sep = view.rfind('_');
-    if (sep != std::string_view::npos && view.ends_with(".json") && view.size() == sep + 38) {
-        const std::string_view id = view.substr(sep + 1, 32);
-        if (is_sms_id(id)) {
-            for (const auto& other : files_of_id(path.parent_path(), id)) {
-                std::filesystem::remove(other, ec);
-            }
-        }
+    std::string name;
+    try {
+        name = os::path_to_utf8(path.filename());
+    } catch (const std::exception&) {
+        return;
+    }
+    // Other copies of the same SMS ("{stamp}_{id}.json") go with it.
+    for (const auto& n : IndiceFila::of(path.parent_path())->forget_copies(name)) {
+        std::error_code ec;
+        std::filesystem::remove(path.parent_path() / os::path_from_utf8(n), ec);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,9 +61,13 @@ SmsPendente build_sms(const parse::MensagemLida& msg, const OrigemSms& origem);
 std::string new_sms_id();
 
 // Writes "{stamp}_{id}.json.tmp", renames it to "{stamp}_{id}.json" in dir, then notifies.
-// An id already in the folder is not written again. Errors are the OS's, unchanged. The
-// folder is not created here.
-Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake);
+// An id already in the folder is not written again. Errors are the OS's, in the words of
+// falha_so.hpp when it has them (disk full, rights). The
+// folder is not created here. antes_de_publicar runs once the record is safely written and
+// before the uploader can see it (also for an id already there), so what it logs comes
+// before any log line of the upload.
+Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, Notificacao& wake,
+                     const std::function<void()>& antes_de_publicar = {});
 // Into queue_dir().
 Result<> enqueue_sms(const SmsPendente& sms, Notificacao& wake);
 
@@ -73,12 +78,14 @@ struct EntradaFila {
 
 // Every readable "*.json" entry, sorted by file name byte by byte; of several files with one id
 // only the first. Unreadable, invalid and foreign files are skipped and left on disk. An
-// unreadable folder gives an empty list.
+// unreadable folder gives an empty list. One listing of the folder; only files not seen before
+// are read (the queue keeps the records it wrote or read).
 std::vector<EntradaFila> list_queue(const std::filesystem::path& dir);
 std::vector<EntradaFila> list_queue(); // queue_dir()
 
-// Deletes the file and any other copy of the same id beside it; failures are ignored (the
-// entry is listed again next time).
+// Deletes the file and any other copy of the same id beside it that the queue knows of (it
+// knows what it wrote and what list_queue saw); failures are ignored (the entry is listed
+// again next time). No listing of the folder.
 void remove_from_queue(const std::filesystem::path& path);
 
 } // namespace sms::config

@@ -1,6 +1,7 @@
 #include "config/pasta_dados.hpp"
 
 #include "plataforma/arquivos.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/pasta_segura.hpp"
 
 #include <system_error>
@@ -30,24 +31,40 @@ std::filesystem::path installed_exe_path() {
 }
 
 Result<> secure_data_dir() {
-    return os::make_private_dir(data_dir());
+    auto made = os::make_private_dir(data_dir());
+    if (!made) {
+        return fail(
+            os::explain_os_failure(made.error(), os::Acao::Proteger, os::path_to_utf8(data_dir())));
+    }
+    return {};
 }
 
 Result<> secure_before_reading() {
     if (auto secured = secure_data_dir(); !secured) {
-        return fail(Error("sem permissão para proteger " + os::path_to_utf8(data_dir()) +
-                              ": abra como administrador",
-                          {secured.error().message}));
+        if (!secured.error().causes.empty()) {
+            return secured; // the table's sentence already says what to do
+        }
+        return fail(secured.error().context("sem permissão para proteger " +
+                                            os::path_to_utf8(data_dir()) + ": " +
+                                            std::string(os::open_as_admin_hint())));
     }
     return {};
 }
 
 Result<> check_writable() {
     const auto dir = credentials_dir();
+    // Refused rights (or a reason the table does not know) keep the established sentence;
+    // a full or read-only disk says so.
     auto denied = [&](const Error& os_error) {
-        return Error("sem permissão para gravar em " + os::path_to_utf8(dir) +
-                         ": abra como administrador",
-                     {os_error.message});
+        const auto kind = os::kind_of(os_error);
+        if (kind == os::TipoFalhaSo::DiscoCheio || kind == os::TipoFalhaSo::SomenteLeitura) {
+            return os::explain_os_failure(os_error, os::Acao::Gravar, os::path_to_utf8(dir));
+        }
+        // The OS's text is the cause, not a sentence of ours made from it.
+        Error root(os_error.causes.empty() ? os_error.message : os_error.causes.back());
+        root.codigo_so = os_error.codigo_so;
+        return root.context("sem permissão para gravar em " + os::path_to_utf8(dir) + ": " +
+                            std::string(os::open_as_admin_hint()));
     };
     if (auto secured = secure_data_dir(); !secured) {
         return fail(denied(secured.error()));

@@ -14,10 +14,15 @@
 
 namespace sms::agente {
 
-Result<> run_agent(std::stop_token stop) {
+Result<> run_agent(std::stop_token stop, config::ModoAgente modo) {
     // Its rights first: the configuration is read from it and secrets are written into it.
     if (auto secured = config::secure_data_dir(); !secured) {
         return fail(secured.error());
+    }
+    // Before anything is published: a second agent would show this folder's ports as absent.
+    auto instancia = config::take_instance_lock(modo);
+    if (!instancia) {
+        return fail(instancia.error());
     }
     auto cfg = config::load_config();
     if (!cfg) {

@@ -69,6 +69,57 @@ bool is_stored_outgoing(std::string_view header, std::size_t field) {
     return stat == 2u || stat == 3u;
 }
 
+// The <length> of a "+CMGR: stat,[alpha],length" / "+CMGL: i,stat,[alpha],length" header:
+// the TPDU's octets, the service-centre field apart.
+std::optional<std::uint32_t> announced_length(std::string_view header) {
+    auto fields = parse::split_fields(header.substr(header.find(':') + 1));
+    return parse::parse_u32(fields.back());
+}
+
+enum class Moldura { ComSmsc, SemSmsc, Danificada };
+
+// How the PDU line fits the announced length: with the service-centre field, without it (some
+// modules leave it out), or neither (characters lost on the wire).
+Moldura frame_of(std::string_view hex, std::optional<std::uint32_t> tamanho) {
+    if (hex.size() % 2 != 0 || hex.size() < 2) {
+        return Moldura::Danificada;
+    }
+    if (!tamanho) {
+        return Moldura::ComSmsc;
+    }
+    const std::size_t octets = hex.size() / 2;
+    if (octets == *tamanho) {
+        return Moldura::SemSmsc;
+    }
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    const int hi = digit(hex[0]);
+    const int lo = digit(hex[1]);
+    if (hi < 0 || lo < 0) {
+        return Moldura::Danificada;
+    }
+    const std::size_t smsc = static_cast<std::size_t>(hi * 16 + lo);
+    return octets == 1 + smsc + *tamanho ? Moldura::ComSmsc : Moldura::Danificada;
+}
+
+constexpr std::size_t kMemoriaFalhas = 1024;
+
+// A part kept on disk; one queued with a short user data decodes as far as its data goes.
+std::expected<parse::PduLido, std::string> decode_saved(std::string_view hex) {
+    auto d = parse::decode_pdu(hex);
+    return d ? d : parse::decode_pdu(hex, parse::OpcoesPdu{false, true});
+}
+
 } // namespace
 
 std::string slot_label(std::uint32_t slot, std::string_view porta) {
@@ -82,7 +133,7 @@ Entrada::Entrada(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio)
         if (p.origem.chipeira != ctx_.chave || p.origem.porta != ctx_.porta) {
             continue;
         }
-        auto d = parse::decode_pdu(p.pdu);
+        auto d = decode_saved(p.pdu);
         const auto* m = d ? std::get_if<parse::SmsRecebido>(&*d) : nullptr;
         if (m == nullptr || !m->parte) {
             continue;
@@ -98,6 +149,16 @@ Entrada::Entrada(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio)
             queue_group(grupo, total);
         }
     }
+}
+
+void Entrada::set_storage(std::string memoria, std::string comando) {
+    memoria_ = std::move(memoria);
+    cpms_ = std::move(comando);
+}
+
+void Entrada::set_listing_limits(std::chrono::seconds pausa, std::chrono::seconds maximo) {
+    listagem_pausa_ = pausa;
+    listagem_maximo_ = maximo;
 }
 
 config::OrigemSms Entrada::origin() const {
@@ -116,7 +177,7 @@ at::ResultadoAt<> Entrada::delete_message(at::CanalAt& canal, std::uint32_t inde
 at::ResultadoAt<> Entrada::read_one(at::CanalAt& canal, const at::AvisoSms& aviso) {
     // Announced in another storage (the phone's own, "ME", on some modules): read and delete
     // it there, then back to the SIM for everything else.
-    const bool other = aviso.memoria != "SM";
+    const bool other = aviso.memoria != memoria_;
     if (other) {
         if (auto r = canal.send("AT+CPMS=\"" + aviso.memoria + "\"", 5s); !r) {
             return std::unexpected(std::move(r.error()));
@@ -130,16 +191,16 @@ at::ResultadoAt<> Entrada::read_one(at::CanalAt& canal, const at::AvisoSms& avis
         auto header = std::find_if(reply->begin(), reply->end(),
                                    [](const std::string& l) { return l.starts_with("+CMGR:"); });
         if (header == reply->end() || header + 1 == reply->end() ||
-            is_stored_outgoing(*header, 0)) {
+            (header + 1)->starts_with("+CMGR:") || is_stored_outgoing(*header, 0)) {
             return {}; // empty slot, no PDU, or an outgoing message: leave it alone
         }
-        if (take_pdu(aviso.indice, *(header + 1)) == Desfecho::Manter) {
+        if (take_pdu(aviso.indice, *(header + 1), announced_length(*header)) == Desfecho::Manter) {
             return {};
         }
         return delete_message(canal, aviso.indice);
     }();
     if (other) {
-        auto back = canal.send("AT+CPMS=\"SM\",\"SM\",\"SM\"", 5s);
+        auto back = canal.send(cpms_, 5s);
         if (result && !back) {
             return std::unexpected(std::move(back.error()));
         }
@@ -148,56 +209,137 @@ at::ResultadoAt<> Entrada::read_one(at::CanalAt& canal, const at::AvisoSms& avis
 }
 
 at::ResultadoAt<> Entrada::read_all(at::CanalAt& canal) {
-    auto reply = canal.send("AT+CMGL=4", 15s);
+    ++ronda_;
+    auto reply = canal.send("AT+CMGL=4", at::Envio{listagem_pausa_, listagem_maximo_});
     if (!reply) {
         return std::unexpected(std::move(reply.error()));
     }
     // The listing holds every PDU: no AT+CMGR per message.
     const auto& lines = *reply;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::size_t restantes = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!lines[i].starts_with("+CMGL:")) {
             continue;
         }
-        auto index = listed_index(lines[i]);
-        const bool outgoing = is_stored_outgoing(lines[i], 1);
+        ++restantes;
+        const std::string& header = lines[i];
+        if (i + 1 == lines.size() || lines[i + 1].starts_with("+CMGL:")) {
+            continue; // no PDU came: read again next time
+        }
+        auto index = listed_index(header);
+        const bool outgoing = is_stored_outgoing(header, 1);
         const std::string& pdu = lines[++i];
-        if (!index || outgoing || take_pdu(*index, pdu) == Desfecho::Manter) {
+        if (!index || outgoing ||
+            take_pdu(*index, pdu, announced_length(header)) == Desfecho::Manter) {
             continue;
         }
-        if (auto r = delete_message(canal, *index); !r) {
+        auto r = delete_message(canal, *index);
+        if (r) {
+            --restantes;
+            nao_apaga_.erase(*index);
+            continue;
+        }
+        if (r.error().tipo == at::TipoErroAt::Io) {
             return r;
         }
+        // Queued already: the next poll deletes it; the others go on now.
+        if (nao_apaga_.insert(*index).second) {
+            log::modem().warn("[{}] SMS na posição {} não pôde ser apagado do chip ({}): "
+                              "pulado nesta leitura, nova tentativa na próxima",
+                              label_, *index, r.error().texto());
+        }
     }
+    restantes_ = restantes;
     return {};
 }
 
-Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex) {
+Entrada::Desfecho Entrada::queue_raw(std::uint32_t index, std::string_view hex,
+                                     const std::string& motivo) {
     const config::OrigemSms origem = origin();
-    auto decoded = parse::decode_pdu(hex);
+    // Not lost: queued as its hexadecimal, for a person to read.
+    const std::string raw = upper_hex(hex);
+    config::SmsPendente sms;
+    sms.id = config::sms_id_bruto(origem, raw);
+    sms.chipeira = origem.chipeira;
+    sms.slot = origem.slot;
+    sms.porta = origem.porta;
+    sms.imsi = origem.imsi;
+    sms.numero = origem.numero;
+    sms.texto = raw;
+    sms.recebidoEm = now_text();
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar, [&] {
+        if (relatorios_.insert(raw).second) {
+            log::modem().warn("[{}] SMS na posição {} não pôde ser decodificado ({}): vai "
+                              "para a fila como texto hexadecimal",
+                              label_, index, motivo);
+        }
+    });
+    if (!queued) {
+        log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
+                          long_form(queued.error()));
+        return Desfecho::Manter;
+    }
+    return Desfecho::Apagar;
+}
+
+Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex,
+                                    std::optional<std::uint32_t> tamanho, bool direta) {
+    const config::OrigemSms origem = origin();
+    const Moldura moldura = frame_of(hex, tamanho);
+    const bool sem_smsc = moldura == Moldura::SemSmsc;
+    // An outgoing message kept by the user is not ours, whatever its listing status says.
+    if (parse::pdu_type(hex, sem_smsc) == parse::TipoPdu::Submit) {
+        return Desfecho::Manter;
+    }
+    std::expected<parse::PduLido, std::string> decoded =
+        moldura == Moldura::Danificada
+            ? std::unexpected(std::string("tamanho diferente do anunciado"))
+            : parse::decode_pdu(hex, parse::OpcoesPdu{sem_smsc, false});
     if (!decoded) {
-        // Not lost: queued as its hexadecimal, for a person to read.
-        const std::string raw = upper_hex(hex);
-        config::SmsPendente sms;
-        sms.id = config::sms_id_bruto(origem, raw);
-        sms.chipeira = origem.chipeira;
-        sms.slot = origem.slot;
-        sms.porta = origem.porta;
-        sms.imsi = origem.imsi;
-        sms.numero = origem.numero;
-        sms.texto = raw;
-        sms.recebidoEm = now_text();
-        auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
-        if (!queued) {
-            log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
-                              long_form(queued.error()));
+        // Read again later: a PDU damaged on the wire comes back intact. Only the same bytes
+        // failing again and again, over more than one poll, are given up on.
+        const std::string key = std::to_string(index) + ":" + upper_hex(hex);
+        if (falhas_.size() > kMemoriaFalhas) {
+            falhas_.clear();
+        }
+        auto& f = falhas_[key];
+        ++f.leituras;
+        f.rondas.insert(ronda_);
+        const bool desistir =
+            direta || (f.leituras >= kLeiturasAteDesistir && f.rondas.size() >= 2);
+        if (!desistir) {
+            if (f.leituras == 1) {
+                log::modem().warn("[{}] SMS na posição {} ilegível ({}): fica no chip para nova "
+                                  "leitura",
+                                  label_, index, decoded.error());
+            }
             return Desfecho::Manter;
         }
-        if (relatorios_.insert(raw).second) {
-            log::modem().warn("[{}] SMS na posição {} não pôde ser decodificado ({}): vai para a "
-                              "fila como texto hexadecimal",
-                              label_, index, decoded.error());
+        const std::string motivo = decoded.error();
+        for (parse::OpcoesPdu o :
+             {parse::OpcoesPdu{!sem_smsc, false}, parse::OpcoesPdu{sem_smsc, true},
+              parse::OpcoesPdu{!sem_smsc, true}}) {
+            if (parse::pdu_type(hex, o.sem_smsc) == parse::TipoPdu::Submit) {
+                continue;
+            }
+            decoded = parse::decode_pdu(hex, o);
+            if (decoded) {
+                break;
+            }
         }
-        return Desfecho::Apagar;
+        if (!decoded) {
+            auto d = queue_raw(index, hex, motivo);
+            if (d == Desfecho::Apagar) {
+                falhas_.erase(key);
+            }
+            return d;
+        }
+        falhas_.erase(key);
+        if (const auto* m = std::get_if<parse::SmsRecebido>(&*decoded); m && m->truncado) {
+            log::modem().warn("[{}] SMS na posição {} mais curto que o anunciado: vai para a fila "
+                              "com o texto que havia",
+                              label_, index);
+        }
     }
     if (relatorios_.size() > kMemoriaRegistrados) {
         relatorios_.clear();
@@ -219,20 +361,43 @@ Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex) {
         // The group: the message's id without its time stamp (which only the first part has
         // for certain).
         const std::string grupo = config::sms_id_longo(origem, msg.de, *msg.parte, "");
-        return take_part(origem, hex, grupo, msg.parte->sequencia, msg.parte->total);
+        // Kept on disk with an empty service-centre field, so it decodes as any other part.
+        const std::string salvo = sem_smsc ? "00" + std::string(hex) : std::string(hex);
+        return take_part(origem, salvo, grupo, msg.parte->sequencia, msg.parte->total);
     }
     config::SmsPendente sms =
         config::build_sms(parse::MensagemLida{present(msg.de), present(msg.data), msg.texto},
                           origem, config::sms_id_tpdu(origem, msg.tpdu), now_text());
-    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+    // Logged before the file is in view: the uploader's "enviado" line always comes after it.
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar, [&] {
+        log::modem().info("[{}] SMS de {}{}", label_, sms.de.value_or("?"),
+                          sms.codigo ? " | código " + *sms.codigo : std::string());
+    });
     if (!queued) {
         log::modem().warn("[{}] falha ao gravar SMS na fila, mantendo no chip: {}", label_,
                           long_form(queued.error()));
         return Desfecho::Manter;
     }
-    log::modem().info("[{}] SMS de {}{}", label_, sms.de.value_or("?"),
-                      sms.codigo ? " | código " + *sms.codigo : std::string());
     return Desfecho::Apagar;
+}
+
+at::ResultadoAt<> Entrada::take_delivered(at::CanalAt& canal, const at::EntregaDireta& entrega,
+                                          bool confirmar) {
+    if (!entrega.relatorio && take_pdu(0, entrega.pdu, std::nullopt, true) == Desfecho::Manter &&
+        parse::pdu_type(entrega.pdu) != parse::TipoPdu::Submit) {
+        log::modem().error("[{}] SMS entregue direto (+CMT) não foi para a fila: sem "
+                           "confirmação, a rede o entrega de novo",
+                           label_);
+        return {};
+    }
+    if (!confirmar) {
+        return {};
+    }
+    auto ack = canal.send("AT+CNMA", 5s);
+    if (!ack) {
+        return std::unexpected(std::move(ack.error()));
+    }
+    return {};
 }
 
 Entrada::Desfecho Entrada::take_part(const config::OrigemSms& origem, std::string_view hex,
@@ -272,7 +437,7 @@ bool Entrada::queue_group(const std::string& grupo, std::uint32_t total) {
     std::optional<parse::SmsRecebido> primeira;
     const config::ParteGuardada* guardada = nullptr;
     for (const auto& p : parts) {
-        auto d = parse::decode_pdu(p.pdu);
+        auto d = decode_saved(p.pdu);
         auto* m = d ? std::get_if<parse::SmsRecebido>(&*d) : nullptr;
         if (m == nullptr || !m->parte) {
             continue;
@@ -296,7 +461,10 @@ bool Entrada::queue_group(const std::string& grupo, std::uint32_t total) {
         guardada->origem,
         config::sms_id_longo(guardada->origem, primeira->de, *primeira->parte, primeira->data),
         guardada->recebidoEm);
-    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar);
+    auto queued = config::enqueue_sms(ctx_.entrada.fila, sms, *ctx_.entrada.despertar, [&] {
+        log::modem().info("[{}] SMS de {}{} ({} de {} partes)", label_, sms.de.value_or("?"),
+                          sms.codigo ? " | código " + *sms.codigo : std::string(), count, total);
+    });
     if (!queued) {
         log::modem().warn("[{}] falha ao gravar SMS na fila, partes mantidas no disco: {}", label_,
                           long_form(queued.error()));
@@ -305,8 +473,6 @@ bool Entrada::queue_group(const std::string& grupo, std::uint32_t total) {
         }
         return false;
     }
-    log::modem().info("[{}] SMS de {}{} ({} de {} partes)", label_, sms.de.value_or("?"),
-                      sms.codigo ? " | código " + *sms.codigo : std::string(), count, total);
     config::remove_parts(ctx_.entrada.fila, grupo);
     esperando_.erase(grupo);
     concluidos_.push_back(grupo);

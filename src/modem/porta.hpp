@@ -4,6 +4,7 @@
 
 #include "config/notificacao.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,10 @@ struct EstadoPorta {
     bool presente = false;  // a module answered AT at least once since the start; never cleared
     bool conectada = false; // the port is open and the task works with the module
     bool simPronto = false; // READY at the last initialisation
+    // The settings the module accepted at the last initialisation ("2,1,0,0,0" and
+    // AT+CPMS="SM","SM"); absent when it refused them. A restart check compares against them.
+    std::optional<std::string> cnmi;
+    std::optional<std::string> cpms;
 
     bool operator==(const EstadoPorta&) const = default;
 };
@@ -52,6 +57,16 @@ struct ContextoEntrada {
     std::shared_ptr<config::Notificacao> despertar;
 };
 
+// The long waits of the task, shorter in tests.
+struct LimitesModem {
+    // A module may answer its first AT this late (booting): AT is tried again until then.
+    std::chrono::milliseconds primeira_resposta{5000};
+    // AT+CMGL: this much silence ends it; entries that keep arriving keep it going up to
+    // listagem in all (a full SIM on a slow module).
+    std::chrono::seconds listagem_pausa{15};
+    std::chrono::seconds listagem{120};
+};
+
 // Given by the supervisor when it starts the task of one port.
 struct ContextoPorta {
     std::string chave; // chipeira key ("manual" for fixed ports)
@@ -61,6 +76,7 @@ struct ContextoPorta {
     std::uint32_t poll_seconds = 20;
     std::shared_ptr<RegistroPorta> estado;
     ContextoEntrada entrada;
+    LimitesModem limites;
 };
 
 // "Porta3 COM7": the prefix of every log line of the port.

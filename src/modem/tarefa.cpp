@@ -3,12 +3,15 @@
 #include "at/canal.hpp"
 #include "modem/entrada.hpp"
 #include "parse/respostas.hpp"
+#include "parse/suporte.hpp"
+#include "plataforma/falha_so.hpp"
 #include "plataforma/fio.hpp"
 #include "plataforma/registro.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -24,6 +27,8 @@ constexpr auto kPausaCurta = 10s;
 constexpr auto kPausaLonga = 60s;
 constexpr auto kPausaCpms = 1500ms;
 constexpr int kTentativasCpms = 21;
+constexpr auto kLimiteAt = 2s;
+constexpr std::string_view kCnmiPadrao = "2,1,0,0,0";
 
 // Why the port was given up: the warning's text and the record's `erro`.
 struct Falha {
@@ -48,7 +53,9 @@ class Tarefa {
 public:
     Tarefa(const ContextoPorta& ctx, std::shared_ptr<at::Relogio> relogio, std::stop_token stop)
         : ctx_(ctx), relogio_(std::move(relogio)), stop_(std::move(stop)),
-          label_(slot_label(ctx.slot, ctx.porta)), entrada_(ctx_, relogio_) {}
+          label_(slot_label(ctx.slot, ctx.porta)), entrada_(ctx_, relogio_) {
+        entrada_.set_listing_limits(ctx_.limites.listagem_pausa, ctx_.limites.listagem);
+    }
 
     void run() {
         while (!stop_.stop_requested()) {
@@ -73,7 +80,10 @@ private:
         opcoes.aviso_buffer_dado = aviso_buffer_;
         auto opened = at::CanalAt::open(ctx_.porta, ctx_.baud, std::move(opcoes));
         if (!opened) {
-            return Falha{long_form(opened.error()), opened.error().message};
+            // "a porta COM7 está em uso por outro programa", the OS's text after it in the log.
+            const Error why =
+                os::explain_os_failure(opened.error(), os::Acao::AbrirPorta, ctx_.porta);
+            return Falha{long_form(why), why.message};
         }
         at::CanalAt& canal = *opened;
         ctx_.estado->atualizar([](EstadoPorta& e) {
@@ -83,6 +93,8 @@ private:
             e.erro.reset();
             e.csq.reset();
             e.creg.reset();
+            e.cnmi.reset();
+            e.cpms.reset();
             e.conectada = true;
             e.simPronto = false;
         });
@@ -95,7 +107,7 @@ private:
                               number_or_dash(e.csq), number_or_dash(e.creg));
             auto io = work(canal);
             if (io) {
-                falha = Falha{io->texto(), io->detalhe};
+                falha = io_failure(*io);
             }
         }
         aviso_buffer_ = canal.aviso_buffer_dado();
@@ -103,6 +115,18 @@ private:
             return std::nullopt;
         }
         return falha; // the channel closes here, before the pause
+    }
+
+    // An I/O error of the open port: the table's sentence when the OS's code has one (the
+    // chipeira unplugged), else the OS's text as it stands.
+    Falha io_failure(const at::ErroAt& io) const {
+        Error os_error(io.detalhe);
+        os_error.codigo_so = io.codigo_so;
+        const Error why = os::explain_os_failure(os_error, os::Acao::UsarPorta, ctx_.porta);
+        if (why.causes.empty()) {
+            return Falha{io.texto(), io.detalhe};
+        }
+        return Falha{long_form(why), why.message};
     }
 
     // Logs, records and pauses; false when stopped during the pause.
@@ -135,14 +159,169 @@ private:
         log::modem().warn("[{}] {} (nova tentativa em {}s)", label_, falha.longa, 10);
     }
 
-    at::ResultadoAt<> initialise(at::CanalAt& canal) {
-        (void)canal.take_restart(); // start-up lines before this are what brought us here
-        if (auto at = canal.send("AT", 2s); !at) {
-            if (auto again = canal.send("AT", 2s); !again) {
-                return std::unexpected(std::move(again.error()));
+    // AT until the module answers: a prompt one at once, one still booting up to
+    // primeira_resposta late. A module with ATV0 saved answers "0".
+    at::ResultadoAt<> handshake(at::CanalAt& canal) {
+        const auto start = relogio_->now();
+        for (int attempt = 1;; ++attempt) {
+            const auto began = relogio_->now();
+            auto r = canal.probe("AT", kLimiteAt);
+            if (r || r.error().tipo == at::TipoErroAt::Io || stop_.stop_requested()) {
+                return r;
+            }
+            if (attempt >= 2 && began - start >= ctx_.limites.primeira_resposta) {
+                return r;
             }
         }
+    }
+
+    // Says once in the log, and in `erro` for as long as it holds, what could not be set.
+    void note(std::optional<std::string>& slot, std::optional<std::string> text) {
+        if (text && logged_.insert(*text).second) {
+            log::modem().warn("[{}] {}", label_, *text);
+        }
+        slot = std::move(text);
+    }
+
+    void publish_notes() {
+        std::optional<std::string> erro;
+        for (const auto* n : {&nota_cpms_, &nota_cnmi_, &nota_memoria_}) {
+            if (*n) {
+                erro = erro ? *erro + "; " + **n : **n;
+            }
+        }
+        ctx_.estado->atualizar([&](EstadoPorta& e) { e.erro = erro; });
+    }
+
+    // The storages the module lists ("SM" when it can), set; retried only while the SIM is busy
+    // (314). A refusal is noted and reading goes on in the module's own storage.
+    at::ResultadoAt<> set_storage(at::CanalAt& canal) {
+        std::vector<std::string> memorias{"SM", "SM", "SM"};
+        if (auto test = canal.send("AT+CPMS=?", 5s)) {
+            if (auto listas = parse::parse_cpms_test(*test)) {
+                if (auto chosen = parse::choose_cpms(*listas); !chosen.empty()) {
+                    memorias = std::move(chosen);
+                }
+            }
+        } else if (test.error().tipo == at::TipoErroAt::Io) {
+            return std::unexpected(std::move(test.error()));
+        }
+        const std::string cmd = parse::cpms_command(memorias);
+        for (int attempt = 1;; ++attempt) {
+            auto r = canal.send(cmd, 5s);
+            if (r) {
+                break;
+            }
+            if (r.error().tipo == at::TipoErroAt::Io) {
+                return std::unexpected(std::move(r.error()));
+            }
+            // The SIM still busy after power-up (314): waited for, and past the attempts a
+            // failed initialisation as before. Anything else is a refusal.
+            const bool busy =
+                r.error().tipo == at::TipoErroAt::Modem && r.error().detalhe.ends_with("314");
+            if (busy && attempt == kTentativasCpms) {
+                return std::unexpected(std::move(r.error()));
+            }
+            if (!busy) {
+                note(nota_cpms_, "módulo não aceitou " + cmd + " (" + r.error().texto() +
+                                     "): SMS lidos da memória que o módulo usa");
+                ctx_.estado->atualizar([](EstadoPorta& e) { e.cpms.reset(); });
+                return {};
+            }
+            if (!relogio_->sleep_for(kPausaCpms, stop_)) {
+                return std::unexpected(std::move(r.error()));
+            }
+        }
+        note(nota_cpms_, std::nullopt);
+        entrada_.set_storage(memorias.front(), cmd);
+        ctx_.estado->atualizar([&](EstadoPorta& e) { e.cpms = cmd; });
+        return {};
+    }
+
+    // New messages announced by index (+CMTI) with the values the module lists. When it lists
+    // none or refuses them, every poll reads the whole storage instead.
+    at::ResultadoAt<> set_notifications(at::CanalAt& canal) {
+        std::optional<std::string> args{std::string(kCnmiPadrao)};
+        std::optional<std::string> why;
+        if (auto test = canal.send("AT+CNMI=?", 5s)) {
+            if (auto listas = parse::parse_cnmi_test(*test)) {
+                args = parse::choose_cnmi(*listas);
+                if (!args) {
+                    why = "módulo não anuncia SMS novos (" +
+                          parse::find_line(*test, "+CNMI:").value_or("AT+CNMI=?") + ")";
+                }
+            }
+        } else if (test.error().tipo == at::TipoErroAt::Io) {
+            return std::unexpected(std::move(test.error()));
+        }
+        if (args) {
+            auto r = canal.send("AT+CNMI=" + *args, 5s);
+            if (r) {
+                cnmi_ = parse::parse_cnmi_read({"+CNMI: " + *args});
+                note(nota_cnmi_, std::nullopt);
+                ctx_.estado->atualizar([&](EstadoPorta& e) { e.cnmi = args; });
+                return {};
+            }
+            if (r.error().tipo == at::TipoErroAt::Io) {
+                return std::unexpected(std::move(r.error()));
+            }
+            why = "módulo não aceitou AT+CNMI=" + *args + " (" + r.error().texto() + ")";
+        }
+        cnmi_.reset();
+        ctx_.estado->atualizar([](EstadoPorta& e) { e.cnmi.reset(); });
+        note(nota_cnmi_, *why + ": SMS novos lidos a cada consulta (" +
+                             std::to_string(ctx_.poll_seconds) + "s)");
+        return {};
+    }
+
+    // A listing that fails does not fail the initialisation: the next poll lists again.
+    at::ResultadoAt<> read_everything(at::CanalAt& canal) {
+        auto r = entrada_.read_all(canal);
+        if (!r) {
+            if (r.error().tipo == at::TipoErroAt::Io || stop_.stop_requested()) {
+                return r;
+            }
+            log::modem().warn("[{}] {}", label_, r.error().texto());
+            return {};
+        }
+        return check_memory(canal);
+    }
+
+    // A storage full of messages the agent does not delete receives nothing: say so.
+    at::ResultadoAt<> check_memory(at::CanalAt& canal) {
+        const bool sinal = canal.take_memory_full();
+        std::optional<std::string> nota;
+        if (entrada_.left_on_sim() > 0 || sinal) {
+            auto r = canal.send("AT+CPMS?", 5s);
+            if (!r) {
+                return r.error().tipo == at::TipoErroAt::Io
+                           ? at::ResultadoAt<>(std::unexpected(std::move(r.error())))
+                           : at::ResultadoAt<>();
+            }
+            auto o = parse::parse_cpms_read(*r);
+            if (o && o->total > 0 && o->usadas >= o->total) {
+                nota = "memória do chip cheia (" + std::to_string(o->usadas) + " de " +
+                       std::to_string(o->total) +
+                       ") com mensagens que o agente não apaga (enviadas ou ilegíveis): SMS novos "
+                       "não chegam";
+            }
+        }
+        if (!nota && nota_memoria_) {
+            logged_.erase(*nota_memoria_);
+        }
+        note(nota_memoria_, nota);
+        publish_notes();
+        return {};
+    }
+
+    at::ResultadoAt<> initialise(at::CanalAt& canal) {
+        (void)canal.take_restart(); // start-up lines before this are what brought us here
+        if (auto at = handshake(canal); !at) {
+            return at;
+        }
         ctx_.estado->atualizar([](EstadoPorta& e) { e.presente = true; });
+        // Verbose results from here on, whatever the module has saved.
+        (void)canal.send("ATV1", at::Envio{5s, std::nullopt, true});
         if (auto r = canal.send("ATE0", 5s); !r) {
             return std::unexpected(std::move(r.error()));
         }
@@ -163,22 +342,15 @@ private:
                 return std::unexpected(std::move(r.error()));
             }
         }
-        for (int attempt = 1;; ++attempt) {
-            auto r = canal.send("AT+CPMS=\"SM\",\"SM\",\"SM\"", 5s);
-            if (r) {
-                break;
-            }
-            // The SIM is still busy after power-up: only that is worth waiting for.
-            if (r.error().tipo != at::TipoErroAt::Modem || attempt == kTentativasCpms) {
-                return std::unexpected(std::move(r.error()));
-            }
-            if (!relogio_->sleep_for(kPausaCpms, stop_)) {
-                return std::unexpected(std::move(r.error()));
-            }
+        if (auto r = set_storage(canal); !r) {
+            return r;
         }
-        if (auto r = canal.send("AT+CNMI=2,1,0,0,0", 5s); !r) {
-            return std::unexpected(std::move(r.error()));
+        if (auto r = set_notifications(canal); !r) {
+            return r;
         }
+        // Service 1: a +CMT delivery waits for AT+CNMA, else the network sends it again.
+        auto csms = canal.send("AT+CSMS?", 5s);
+        cnma_ = csms && parse::parse_csms_service(*csms) == 1u;
         auto cimi = canal.send("AT+CIMI", 5s);
         auto cnum = canal.send("AT+CNUM", 5s);
         std::optional<std::string> imsi = cimi ? parse::parse_cimi(*cimi) : std::nullopt;
@@ -186,15 +358,28 @@ private:
         ctx_.estado->atualizar([&](EstadoPorta& e) {
             e.imsi = imsi;
             e.numero = numero;
-            e.erro.reset();
         });
+        publish_notes();
         if (auto r = status_poll(canal); !r) {
             return r;
         }
-        return entrada_.read_all(canal);
+        return read_everything(canal);
     }
 
-    // A module that restarted by itself is back in its default mode (text, no +CMTI).
+    // A module that restarted by itself is back to its defaults: no +CMTI (CNMI 0), and often
+    // text mode. The accepted CNMI shows it; without one, the message format does.
+    bool settings_lost(at::CanalAt& canal) {
+        if (cnmi_) {
+            auto now = canal.send("AT+CNMI?", 5s);
+            if (!now) {
+                return false; // a time-out or an error says nothing about the settings
+            }
+            auto v = parse::parse_cnmi_read(*now);
+            return v && v->size() >= 2 && ((*v)[0] != (*cnmi_)[0] || (*v)[1] != (*cnmi_)[1]);
+        }
+        return mode_lost(canal);
+    }
+
     bool mode_lost(at::CanalAt& canal) {
         auto cmgf = canal.send("AT+CMGF?", 5s);
         if (!cmgf) {
@@ -263,10 +448,10 @@ private:
             if (auto r = status_poll(canal); !r) {
                 return r;
             }
-            if (canal.take_restart() || mode_lost(canal)) {
+            if (canal.take_restart() || settings_lost(canal)) {
                 return restart_noticed(canal);
             }
-            return entrada_.read_all(canal);
+            return read_everything(canal);
         }
         log::modem().info("[{}] chip trocado ou removido, reinicializando", label_);
         ctx_.estado->atualizar([](EstadoPorta& st) { st.simPronto = false; });
@@ -312,6 +497,11 @@ private:
                 }
                 deadline = relogio_->now() + interval;
             }
+            for (const auto& entrega : canal.take_deliveries()) {
+                if (auto io = keep_going(entrada_.take_delivered(canal, entrega, cnma_))) {
+                    return io;
+                }
+            }
             std::vector<at::AvisoSms> avisos = canal.take_notifications();
             auto key = [](const at::AvisoSms& a) { return std::tie(a.memoria, a.indice); };
             std::sort(avisos.begin(), avisos.end(),
@@ -350,6 +540,11 @@ private:
     const std::string label_;
     int falhas_ = 0; // consecutive failures while no module has ever answered
     bool aviso_buffer_ = false;
+    bool cnma_ = false;                  // +CMT must be acknowledged (AT+CSMS service 1)
+    std::optional<parse::Valores> cnmi_; // what AT+CNMI= the module accepted
+    // What could not be set or is wrong with the storage; each text logged once.
+    std::optional<std::string> nota_cpms_, nota_cnmi_, nota_memoria_;
+    std::set<std::string> logged_;
     Entrada entrada_;
 };
 

@@ -229,12 +229,14 @@ struct Cabecalho {
     std::uint8_t simples = 0;    // single shift language
 };
 
-std::expected<Cabecalho, std::string> read_header(std::span<const std::uint8_t> h) {
+// A last element that runs past the header's end (or an identifier without its length) makes
+// the whole header ignored (TS 23.040 9.2.3.24); the text still starts after UDHL.
+Cabecalho read_header(std::span<const std::uint8_t> h) {
     Cabecalho c;
     std::size_t i = 0;
     while (i < h.size()) {
         if (h.size() - i < 2 || h.size() - i - 2 < h[i + 1]) {
-            return Erro("PDU inválido: elemento do cabeçalho passa do seu fim");
+            return {};
         }
         const std::uint8_t iei = h[i];
         const std::size_t n = h[i + 1];
@@ -299,16 +301,13 @@ std::expected<PduLido, std::string> decode_deliver(std::vector<std::uint8_t>&& t
     if (!ud) {
         return std::unexpected(std::move(ud.error()));
     }
-    auto cab = read_header(ud->cabeca);
-    if (!cab) {
-        return std::unexpected(std::move(cab.error()));
-    }
+    const Cabecalho cab = read_header(ud->cabeca);
 
     SmsRecebido sms;
     sms.de = format_address(oa);
     sms.data = format_scts(scts);
     sms.alfabeto = cod.alfabeto;
-    sms.parte = cab->parte;
+    sms.parte = cab.parte;
     sms.pid = pid;
     sms.dcs = dcs;
     sms.classe = cod.classe;
@@ -316,8 +315,8 @@ std::expected<PduLido, std::string> decode_deliver(std::vector<std::uint8_t>&& t
     switch (cod.alfabeto) {
     case Alfabeto::Gsm7:
         sms.texto.reserve(ud->fim - ud->inicio + 8);
-        append_gsm7(sms.texto, ud->ud, ud->inicio, ud->fim - ud->inicio, cab->travamento,
-                    cab->simples);
+        append_gsm7(sms.texto, ud->ud, ud->inicio, ud->fim - ud->inicio, cab.travamento,
+                    cab.simples);
         break;
     case Alfabeto::Oito:
         sms.texto.reserve((ud->fim - ud->inicio) * 2);

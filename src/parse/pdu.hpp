@@ -66,10 +66,12 @@ struct OpcoesPdu {
 // Decodes the PDU line of a +CMGR / +CMGL reply (service-centre address first unless
 // sem_smsc; hex digits of either case, nothing else). The error text is in Portuguese and says
 // what is wrong: odd or non-hex digits, a field cut short, a UDL past the end (unless
-// ate_onde_houver, which keeps the text up to the end of the PDU and sets `truncado`), a header
-// past the UDL, a reserved message type, compressed text. Header elements not used here are
-// skipped; a concatenation element with a count or sequence of 0, or a sequence past the
-// count, is ignored. Octets after the user data are ignored (the TPDU keeps them).
+// ate_onde_houver, which keeps the text up to the end of the PDU and sets `truncado`; a header
+// that the end cuts off is refused even then), a header past the UDL, a reserved message type,
+// compressed text. Header elements not used here are skipped; a concatenation element with a
+// count or sequence of 0, or a sequence past the count, is ignored; a header whose last element
+// runs past its length is ignored whole, and the text after it still read. Octets after the
+// user data are ignored (the TPDU keeps them).
 std::expected<PduLido, std::string> decode_pdu(std::string_view hex, OpcoesPdu opcoes = {});
 
 enum class TipoPdu { Deliver, Submit, RelatorioEstado, Reservado };

@@ -20,7 +20,7 @@ Result<> create_dirs(const std::filesystem::path& dir) {
     if (ec) {
         // Platform errors get the OS's own text; libstdc++'s generic ones keep theirs.
         if (ec.category() == std::system_category()) {
-            return fail(error_text(static_cast<unsigned long>(ec.value())));
+            return fail(os_error(static_cast<unsigned long>(ec.value())));
         }
         return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     }

@@ -29,7 +29,7 @@ std::filesystem::path program_data_root() {
 Result<std::string> read_file(const std::filesystem::path& p) {
     Fd f{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     std::string out;
     char buf[65536];
@@ -39,7 +39,7 @@ Result<std::string> read_file(const std::filesystem::path& p) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(last_error_text());
+            return fail(last_error());
         }
         if (n == 0) {
             break;
@@ -52,7 +52,7 @@ Result<std::string> read_file(const std::filesystem::path& p) {
 Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
     Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (f.fd < 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     while (!bytes.empty()) {
         ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
@@ -60,16 +60,16 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
             if (errno == EINTR) {
                 continue;
             }
-            return fail(last_error_text());
+            return fail(last_error());
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     if (duravel && ::fsync(f.fd) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (::close(f.fd) != 0) {
         f.fd = -1;
-        return fail(last_error_text());
+        return fail(last_error());
     }
     f.fd = -1;
     return {};
@@ -78,14 +78,14 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
                       bool duravel) {
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (duravel) {
         // The new name lives in the folder: flush the folder too.
         auto dir = final_path.parent_path();
         Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
         if (d.fd < 0 || ::fsync(d.fd) != 0) {
-            return fail(last_error_text());
+            return fail(last_error());
         }
     }
     return {};

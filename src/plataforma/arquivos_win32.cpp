@@ -83,7 +83,7 @@ Result<> replace_file_with(const std::filesystem::path& tmp,
             return {};
         }
         if (!worth_retrying(err) || attempt == kRenameTries) {
-            return fail(error_text(err));
+            return fail(os_error(err));
         }
         calls.pause(kRenamePause);
     }
@@ -101,14 +101,14 @@ Result<std::string> read_file(const std::filesystem::path& p) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     std::string out;
     char buf[65536];
     for (;;) {
         DWORD n = 0;
         if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) {
-            return fail(last_error_text());
+            return fail(last_error());
         }
         if (n == 0) {
             break;
@@ -122,17 +122,17 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
     Handle f{CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     while (!bytes.empty()) {
         DWORD n = 0;
         if (!WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) {
-            return fail(last_error_text());
+            return fail(last_error());
         }
         bytes.remove_prefix(n);
     }
     if (duravel && !FlushFileBuffers(f.h)) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     return {};
 }

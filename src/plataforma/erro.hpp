@@ -2,6 +2,7 @@
 // Failures as values: a Portuguese message plus the chain of underlying causes.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@ namespace sms {
 struct Error {
     std::string message;
     std::vector<std::string> causes; // outermost first
+    // The OS's error code (errno / Win32) at the root of the failure, when the OS gave one;
+    // kept through context() so the user's sentence can be chosen from it (falha_so.hpp).
+    std::optional<unsigned long> codigo_so;
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -20,6 +24,7 @@ struct Error {
     // A new error that explains this one: this error's message becomes the first cause.
     [[nodiscard]] Error context(std::string outer) const {
         Error e(std::move(outer));
+        e.codigo_so = codigo_so;
         e.causes.reserve(causes.size() + 1);
         e.causes.push_back(message);
         e.causes.insert(e.causes.end(), causes.begin(), causes.end());

@@ -16,20 +16,20 @@ Result<> make_private_dir(const std::filesystem::path& dir) {
     }
     // Created 0700 at once (the umask only takes rights away), so it is never open to others.
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (::chmod(dir.c_str(), 0700) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (::geteuid() == 0 && ::chown(dir.c_str(), 0, 0) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     return {};
 }
 
 Result<> allow_users_to_run(const std::filesystem::path& file) {
     if (::chmod(file.c_str(), 0755) != 0) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     return {};
 }

@@ -217,12 +217,12 @@ Result<> make_private_dir_with(const std::filesystem::path& dir, const ChamadasS
         return {};
     }
     if (err != ERROR_ALREADY_EXISTS) {
-        return fail(error_text(err));
+        return fail(os_error(err));
     }
     // Made by someone else, maybe a standard user before us: take it over.
     err = calls.set_owner_and_dacl(dir, kPrivateDirSddl);
     if (err != ERROR_SUCCESS) {
-        return fail(error_text(err));
+        return fail(os_error(err));
     }
     // What others left inside keeps its own owner and rights otherwise; now that the folder
     // is ours nobody else can add to it while we walk.
@@ -233,7 +233,7 @@ Result<> allow_users_to_run_with(const std::filesystem::path& file,
                                  const ChamadasSeguranca& calls) {
     const DWORD err = calls.set_owner_and_dacl(file, kInstalledExeSddl);
     if (err != ERROR_SUCCESS) {
-        return fail(error_text(err));
+        return fail(os_error(err));
     }
     return {};
 }

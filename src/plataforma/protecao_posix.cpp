@@ -47,12 +47,12 @@ Result<> read_key(const std::filesystem::path& path, Key& key, int& err) {
     Fd f{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     if (f.fd < 0) {
         err = errno;
-        return fail(last_error_text());
+        return fail(last_error());
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
         err = errno;
-        return fail(last_error_text());
+        return fail(last_error());
     }
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.size())) {
         return fail("chave da máquina inválida em " + path_to_utf8(path));
@@ -99,7 +99,7 @@ Result<> create_key(const std::filesystem::path& path) {
     {
         Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
         if (f.fd < 0) {
-            return fail(last_error_text());
+            return fail(last_error());
         }
         size_t put = 0;
         while (put < fresh.k.size()) {
@@ -124,7 +124,7 @@ Result<> create_key(const std::filesystem::path& path) {
     int link_err = errno;
     ::unlink(tmp.c_str());
     if (rc != 0 && link_err != EEXIST) { // EEXIST: another process made it first; use theirs
-        return fail(error_text(static_cast<unsigned long>(link_err)));
+        return fail(os_error(static_cast<unsigned long>(link_err)));
     }
     return {};
 }

@@ -35,7 +35,7 @@ Result<std::string> protect(std::string_view plain) {
     DATA_BLOB in = input_blob(plain);
     LocalBlob out;
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, kFlags, &out.b)) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     return std::string(reinterpret_cast<const char*>(out.b.pbData), out.b.cbData);
 }
@@ -44,7 +44,7 @@ Result<std::string> unprotect(std::string_view sealed) {
     DATA_BLOB in = input_blob(sealed);
     LocalBlob out;
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, kFlags, &out.b)) {
-        return fail(last_error_text());
+        return fail(last_error());
     }
     std::string plain(reinterpret_cast<const char*>(out.b.pbData), out.b.cbData);
     SecureZeroMemory(out.b.pbData, out.b.cbData);

@@ -22,7 +22,7 @@ namespace sms::os {
 namespace {
 
 std::unexpected<Error> errno_error(int code) {
-    return fail(error_text(static_cast<unsigned long>(code)));
+    return fail(os_error(static_cast<unsigned long>(code)));
 }
 
 std::optional<speed_t> speed_of(std::uint32_t baud) {

@@ -17,7 +17,7 @@ HANDLE as_handle(std::intptr_t h) {
 }
 
 std::unexpected<Error> win_error(DWORD code) {
-    return fail(error_text(code));
+    return fail(os_error(code));
 }
 
 std::unexpected<Error> last_win_error() {

@@ -15,8 +15,10 @@ namespace sms::os {
 std::string last_error_text();
 // The OS's own description of an error code of the platform (errno value / Win32 code).
 std::string error_text(unsigned long code);
-// The last error as an Error value whose message is the OS's text.
+// The last error as an Error value whose message is the OS's text, with its code.
 Error last_error();
+// The same for a code of the platform.
+Error os_error(unsigned long code);
 
 // Environment variable as UTF-8; nullopt when it is not set.
 std::optional<std::string> get_env(const char* name);

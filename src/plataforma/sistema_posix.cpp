@@ -19,8 +19,14 @@ std::string last_error_text() {
     return error_text(static_cast<unsigned long>(errno));
 }
 
+Error os_error(unsigned long code) {
+    Error e(error_text(code));
+    e.codigo_so = code;
+    return e;
+}
+
 Error last_error() {
-    return Error(last_error_text());
+    return os_error(static_cast<unsigned long>(errno));
 }
 
 std::optional<std::string> get_env(const char* name) {

@@ -52,8 +52,14 @@ std::string last_error_text() {
     return error_text(GetLastError());
 }
 
+Error os_error(unsigned long code) {
+    Error e(error_text(code));
+    e.codigo_so = code;
+    return e;
+}
+
 Error last_error() {
-    return Error(last_error_text());
+    return os_error(GetLastError());
 }
 
 std::optional<std::string> get_env(const char* name) {

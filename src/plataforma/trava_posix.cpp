@@ -38,7 +38,7 @@ Result<std::optional<TravaArquivo>> TravaArquivo::try_take(const std::filesystem
             if (err == EWOULDBLOCK) {
                 return std::optional<TravaArquivo>();
             }
-            return fail(error_text(static_cast<unsigned long>(err)));
+            return fail(os_error(static_cast<unsigned long>(err)));
         }
         struct stat held {};
         struct stat named {};

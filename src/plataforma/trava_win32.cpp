@@ -27,7 +27,7 @@ Result<std::optional<TravaArquivo>> TravaArquivo::try_take(const std::filesystem
              GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)) {
             return std::optional<TravaArquivo>();
         }
-        return fail(error_text(err));
+        return fail(os_error(err));
     }
     auto impl = std::make_unique<Impl>();
     impl->handle = h;

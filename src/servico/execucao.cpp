@@ -123,7 +123,9 @@ void service_entry(const DependenciasServico& deps) {
 
     // Shared with the runtime's thread, which is left behind if it never ends.
     auto run = std::make_shared<Corrida>();
-    const auto agent = deps.agent ? deps.agent : agente::run_agent;
+    const auto agent = deps.agent ? deps.agent : [](std::stop_token st) {
+        return agente::run_agent(std::move(st), config::ModoAgente::Servico);
+    };
 
     std::jthread runtime;
     try {

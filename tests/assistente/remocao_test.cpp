@@ -152,11 +152,33 @@ TEST_F(Remocao, RemoteFailuresAreCountedAndTheLocalDataStillGoes) {
     expect_local_data_gone();
 }
 
-TEST_F(Remocao, NothingStoredIsAFullSuccess) {
+// Nothing linked: the text says so instead of claiming chipeiras left the panel, also for a
+// second removal right after a first one.
+TEST_F(Remocao, NothingStoredSaysNoChipeiraWasLinked) {
+    const std::string kNadaVinculado =
+        "Agente removido deste PC. Nenhuma chipeira estava vinculada ao painel.";
     auto r = remove_everything(deps());
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, kTudoCerto);
+    EXPECT_EQ(*r, kNadaVinculado);
     EXPECT_THAT(passos, ElementsAre("query"));
+
+    popular({"00000000000000aa"});
+    auto first = remove_everything(deps());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, kTudoCerto);
+    auto second = remove_everything(deps());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, kNadaVinculado);
+}
+
+// Nothing stored for the key: said plainly, the OS's "not found" kept as the last cause.
+TEST(Desvincular, MissingCredentialSaysTheChipeiraIsNotLinked) {
+    test::DataRoot root;
+    auto r = unlink_chipeira("00000000000000aa");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "esta chipeira não está vinculada");
+    ASSERT_EQ(r.error().causes.size(), 1u);
+    EXPECT_THAT(r.error().causes[0], ::testing::HasSubstr("(os error "));
 }
 
 TEST_F(Remocao, WithoutNetworkEveryRealRemoteUnlinkFails) {

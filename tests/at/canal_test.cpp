@@ -292,17 +292,104 @@ TEST_F(CanalTest, StopRequestEndsASendAtOnce) {
 
 // PDU mode: the line after each +CMGR: / +CMGL: header is data, whatever it looks like; only
 // then do OK and the error lines end the reply again.
-TEST_F(CanalTest, LineAfterMessageHeaderIsNeverAFinalResult) {
-    reply({std::string("\r\n+CMGL: 1,1,,24\r\nOK\r\n+CMGL: 2,1,,9\r\nERROR\r\n"
-                       "+CMGL: 3,0,,30\r\n0791551199999900F0\r\n\r\nOK\r\n")});
+// The PDU of a header is the next hexadecimal line; whatever comes in between is unsolicited
+// (kept when known, dropped when not) and never taken for the message.
+TEST_F(CanalTest, PduIsTheNextHexLineAfterItsHeader) {
+    reply({std::string("\r\n+CMGL: 1,1,,24\r\n^SMMEMFULL: \"SM\"\r\n0791551199999900F0\r\n"
+                       "+CMGL: 2,1,,9\r\n+CIEV: \"MESSAGE\",1\r\nVENDOR STATUS 7\r\n"
+                       "07915511999999\r\n+CMGL: 3,0,,30\r\n0791551199999901F1\r\n\r\nOK\r\n")});
     EXPECT_THAT(canal->send("AT+CMGL=4", 15s).value(),
-                ElementsAre("+CMGL: 1,1,,24", "OK", "+CMGL: 2,1,,9", "ERROR", "+CMGL: 3,0,,30",
-                            "0791551199999900F0"));
+                ElementsAre("+CMGL: 1,1,,24", "0791551199999900F0", "+CMGL: 2,1,,9",
+                            "07915511999999", "+CMGL: 3,0,,30", "0791551199999901F1"));
+    EXPECT_TRUE(canal->take_memory_full());
     // A notification between the header and its PDU is still one; the PDU follows.
-    reply({std::string("+CMGR: 0,,24\r\n+CMTI: \"SM\",4\r\n+CMS ERROR: 500\r\nOK\r\n")});
-    EXPECT_THAT(canal->send("AT+CMGR=3", 8s).value(),
-                ElementsAre("+CMGR: 0,,24", "+CMS ERROR: 500"));
+    reply({std::string("+CMGR: 0,,24\r\n+CMTI: \"SM\",4\r\n0791AB\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CMGR=3", 8s).value(), ElementsAre("+CMGR: 0,,24", "0791AB"));
     EXPECT_THAT(canal->take_notifications(), ElementsAre(AvisoSms{"SM", 4}));
+    // A header with no PDU at all: the final result still ends the reply.
+    reply({std::string("+CMGR: 0,,24\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CMGR=5", 8s).value(), ElementsAre("+CMGR: 0,,24"));
+    reply({std::string("+CMGR: 0,,24\r\n+CMS ERROR: 500\r\n")});
+    EXPECT_EQ(canal->send("AT+CMGR=6", 8s).error(), ErroAt::modem("AT+CMGR=6", "+CMS ERROR: 500"));
+}
+
+// Modules whose lines end with CR alone (no LF), and one with ATV0 saved (numeric results,
+// CR only): lines are still lines; a CR LF split across reads is still one line end.
+TEST_F(CanalTest, BareCarriageReturnEndsALine) {
+    reply({std::string("\r+CSQ: 17,99\r\rOK\r")});
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 17,99"));
+    reply({std::string("\r\n+CSQ: 18,99\r"), std::string("\n\r\nOK\r"), std::string("\n")});
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 18,99"));
+    // A CR at the end of what has arrived waits for the next byte before it ends the line.
+    reply({std::string("+CMGR: 0,,24\r"), std::string("\n0791AB\r"), std::string("\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CMGR=1", 8s).value(), ElementsAre("+CMGR: 0,,24", "0791AB"));
+    // ATV0: "0" is OK and "4" ERROR only where the caller says numeric results may come.
+    reply({std::string("AT\r0\r")});
+    EXPECT_TRUE(canal->send("AT", Envio{2s, std::nullopt, true}).has_value());
+    reply({std::string("4\r")});
+    EXPECT_EQ(canal->send("ATV1", Envio{2s, std::nullopt, true}).error(),
+              ErroAt::modem("ATV1", "4"));
+    reply({std::string("0\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("0"));
+}
+
+// +CMT (an SMS delivered straight) and +CDS: the next hexadecimal line is the PDU, kept aside,
+// also in the middle of another command's reply; +CBM's PDU is dropped.
+TEST_F(CanalTest, DirectDeliveriesAreKeptWithTheirPdu) {
+    reply({std::string("\r\n+CMT: ,24\r\n0791AA\r\n+CSQ: 9,99\r\n+CBM: 88\r\n0011\r\n"
+                       "+CDS: 25\r\n0006BB\r\nOK\r\n")});
+    EXPECT_THAT(canal->send("AT+CSQ", 5s).value(), ElementsAre("+CSQ: 9,99"));
+    EXPECT_THAT(canal->take_deliveries(),
+                ElementsAre(EntregaDireta{false, "0791AA"}, EntregaDireta{true, "0006BB"}));
+    fake->items.push_back(std::string("\r\n+CMT: \"\",30\r\n0791CC\r\n"));
+    ASSERT_TRUE(canal->drain().has_value());
+    EXPECT_THAT(canal->take_deliveries(), ElementsAre(EntregaDireta{false, "0791CC"}));
+    EXPECT_THAT(canal->take_deliveries(), IsEmpty());
+}
+
+// A listing goes on while its entries keep arriving, up to its cap; silence ends it as before.
+std::vector<Item> slow_listing() {
+    // Quiet reads and entries in one string each ("." for a quiet read of 100 ms).
+    std::string script;
+    for (int i = 1; i <= 6; ++i) {
+        script += std::string(20, '.') + "+CMGL: " + std::to_string(i) + ",1,,24\r\n0791AB\r\n|";
+    }
+    script += "OK\r\n|";
+    std::vector<Item> chunks;
+    for (std::size_t i = 0; i < script.size();) {
+        if (script[i] == '.') {
+            chunks.emplace_back(std::in_place_type<Quieto>);
+            ++i;
+            continue;
+        }
+        auto end = script.find('|', i);
+        chunks.emplace_back(std::in_place_type<std::string>, script.substr(i, end - i));
+        i = end + 1;
+    }
+    return chunks;
+}
+
+TEST_F(CanalTest, ListingWaitsWhileEntriesArrive) {
+    reply(slow_listing());
+    auto r = canal->send("AT+CMGL=4", Envio{3s, 120s});
+    ASSERT_TRUE(r.has_value()) << r.error().texto();
+    EXPECT_EQ(r->size(), 12u);
+    // The cap holds even while data keeps coming.
+    std::vector<Item> endless;
+    for (int i = 0; i < 400; ++i) {
+        endless.emplace_back(std::in_place_type<Quieto>);
+        endless.emplace_back(std::in_place_type<std::string>, "+CIEV: 1,2\r\n");
+    }
+    reply(endless);
+    const auto t0 = clock->now();
+    EXPECT_EQ(canal->send("AT+CMGL=4", Envio{3s, 20s}).error().tipo, TipoErroAt::Timeout);
+    EXPECT_LT(clock->now() - t0, 21s);
+    EXPECT_GE(clock->now() - t0, 20s);
+}
+
+TEST_F(CanalTest, ListingWithAFixedLimitTimesOut) {
+    reply(slow_listing());
+    EXPECT_EQ(canal->send("AT+CMGL=4", 3s).error().tipo, TipoErroAt::Timeout);
 }
 
 // Lines real modules send on their own in the middle of a reply: never part of it.

@@ -1,9 +1,11 @@
+#include "config/instancia.hpp"
 #include "config/pasta_dados.hpp"
 #include "main/cli/argumentos.hpp"
 #include "main/cli/comandos.hpp"
 #include "main/cli/escolha_chipeira.hpp"
 #include "main/cli/relatorio_erro.hpp"
 #include "main/cli/uso.hpp"
+#include "plataforma/processo_vivo.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -92,9 +94,84 @@ TEST(FindOption, FirstExactMatchTakesTheNextArgumentWhateverItIs) {
 TEST(LinkingCode, IsTheSecondArgumentUnlessItIsAnOption) {
     EXPECT_EQ(linking_code({"vincular", "ABCD-EFGH-JKMN"}), "ABCD-EFGH-JKMN");
     EXPECT_EQ(linking_code({"vincular", "ABCD-EFGH-JKMN", "--chipeira"}), "ABCD-EFGH-JKMN");
-    EXPECT_EQ(linking_code({"vincular"}), std::nullopt);
-    EXPECT_EQ(linking_code({"vincular", "--chipeira", "COM3", "ABCD-EFGH-JKMN"}), std::nullopt);
+    EXPECT_EQ(linking_code({"vincular"}), fail(std::string(kUsageVincular)));
+    EXPECT_EQ(linking_code({"vincular", "--chipeira", "COM3", "ABCD-EFGH-JKMN"}),
+              fail(std::string(kUsageVincular)));
     EXPECT_EQ(linking_code({"vincular", "-x"}), "-x");
+}
+
+// The code as people type it, read aloud in groups: the words up to the first option are
+// joined when together they make 12 letters and digits. One word stays as typed (the panel
+// judges it). Anything else left on the line stops the command before the panel sees a code.
+TEST(LinkingCode, WordsAreJoinedIntoOneCodeOrRefusedWithTheUsage) {
+    const std::string kSemCodigo = "o código não foi enviado ao painel";
+    struct Case {
+        Args args;
+        std::optional<std::string> code;
+        std::string cause; // when refused; empty: no cause
+    };
+    const Case cases[] = {
+        {{"vincular", "HYJ7", "KDDR", "7KMP"}, "HYJ7KDDR7KMP", ""},
+        {{"vincular", "hyj7", "kddr", "7kmp", "--chipeira", "COM3"}, "HYJ7KDDR7KMP", ""},
+        {{"vincular", "HYJ7-", "KDDR-", "7KMP"}, "HYJ7KDDR7KMP", ""},
+        {{"vincular", "HYJ7", "-", "KDDR", "-", "7KMP", "--painel", "http://x"},
+         "HYJ7KDDR7KMP",
+         ""},
+        {{"vincular", "HY", "J7KDDR7", "KMP"}, "HYJ7KDDR7KMP", ""},
+        // Options in any order after the code, each with its value, leave nothing over.
+        {{"vincular", "HYJ7", "KDDR", "7KMP", "--painel", "http://x", "--chipeira", "com3"},
+         "HYJ7KDDR7KMP",
+         ""},
+        // One word is the code as typed, whatever it looks like.
+        {{"vincular", "hyj7-kddr-7kmp"}, "hyj7-kddr-7kmp", ""},
+        {{"vincular", "HYJ7"}, "HYJ7", ""},
+        // Too few or too many letters together.
+        {{"vincular", "HYJ7", "KDDR"},
+         std::nullopt,
+         "\"HYJ7 KDDR\" não é um código: ele tem 12 letras e números (ex.: ABCD-EFGH-JKMN); " +
+             kSemCodigo},
+        {{"vincular", "HYJ7", "KDDR", "7KMPX"},
+         std::nullopt,
+         "\"HYJ7 KDDR 7KMPX\" não é um código: ele tem 12 letras e números (ex.: "
+         "ABCD-EFGH-JKMN); " +
+             kSemCodigo},
+        {{"vincular", "HYJ7", "KDDR", "7KMP", "X"},
+         std::nullopt,
+         "sobrou \"X\" depois do código; " + kSemCodigo},
+        // Extra words after a whole code, or after the options: a port typed without its option,
+        // a misspelt option.
+        {{"vincular", "HYJ7-KDDR-7KMP", "COM3"},
+         std::nullopt,
+         "sobrou \"COM3\" depois do código; " + kSemCodigo},
+        {{"vincular", "HYJ7KDDR7KMP", "--chipeira", "COM3", "COM4"},
+         std::nullopt,
+         "sobrou \"COM4\" depois do código; " + kSemCodigo},
+        {{"vincular", "HYJ7", "KDDR", "7KMP", "--chipera", "COM3"},
+         std::nullopt,
+         "sobrou \"--chipera COM3\" depois do código; " + kSemCodigo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto got = linking_code(c.args);
+        if (c.code) {
+            EXPECT_EQ(got, *c.code);
+            continue;
+        }
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error().message, kUsageVincular);
+        EXPECT_EQ(got.error().causes, std::vector<std::string>{c.cause});
+    }
+}
+
+// Refused before anything else: no chipeira is looked for and no panel is asked.
+TEST(Dispatch, CodeWithWordsLeftOverIsRefusedWithTheUsage) {
+    test::DataRoot root;
+    Captured c;
+    EXPECT_EQ(dispatch({"vincular", "HYJ7", "KDDR", "7KMP", "COM3"}, c.terminal()), 1);
+    EXPECT_EQ(c.err, "Error: uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]\n"
+                     "\nCaused by:\n"
+                     "    sobrou \"COM3\" depois do código; o código não foi enviado ao painel\n");
+    EXPECT_TRUE(c.out.empty());
 }
 
 TEST(ChooseChipeira, ModesPortsAndMessages) {
@@ -165,6 +242,36 @@ TEST_F(Status, PrintsServiceStateAndTheFileAsIs) {
     test::write_all(config::state_path(), state);
     Captured c;
     EXPECT_EQ(dispatch({"status", "extra", "ignored"}, c.terminal()), 0);
+    EXPECT_EQ(c.out, "Serviço: não instalado\n" + state + "\n");
+}
+
+TEST_F(Status, NamesTheAgentThatRunsNow) {
+    std::filesystem::create_directories(root.data());
+    const std::string pid = std::to_string(os::current_process_id());
+    const std::string state = "{\n  \"chipeiras\": {}\n}";
+    {
+        auto held = config::take_instance_lock(config::ModoAgente::Executar);
+        ASSERT_TRUE(held) << held.error().message;
+        Captured c;
+        EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+        EXPECT_EQ(c.out, "Serviço: não instalado\nAgente: rodando em primeiro plano, PID " + pid +
+                             "\nSem estado ainda: o agente está iniciando.\n");
+        test::write_all(config::state_path(), state);
+        c = {};
+        EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+        EXPECT_EQ(c.out, "Serviço: não instalado\nAgente: rodando em primeiro plano, PID " + pid +
+                             "\n" + state + "\n");
+    }
+    {
+        auto held = config::take_instance_lock(config::ModoAgente::Servico);
+        ASSERT_TRUE(held) << held.error().message;
+        Captured c;
+        EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
+        EXPECT_EQ(c.out, "Serviço: não instalado\nAgente: rodando como serviço\n" + state + "\n");
+    }
+    // Ended: the state file stays, the line goes.
+    Captured c;
+    EXPECT_EQ(dispatch({"status"}, c.terminal()), 0);
     EXPECT_EQ(c.out, "Serviço: não instalado\n" + state + "\n");
 }
 

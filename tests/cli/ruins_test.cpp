@@ -76,7 +76,7 @@ TEST_P(RuinsConfigAgente, AgentDoesNotStartAndLeavesTheFile) {
     test::write_all(config::config_path(), bytes);
 
     std::stop_source never;
-    auto r = agente::run_agent(never.get_token());
+    auto r = agente::run_agent(never.get_token(), config::ModoAgente::Executar);
     ASSERT_FALSE(r) << "the agent ran on a damaged config.json";
     EXPECT_TRUE(test::mensagem_clara(r.error().message))
         << r.error().message.size() << " bytes: " << r.error().message.substr(0, 300);

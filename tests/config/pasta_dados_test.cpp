@@ -1,5 +1,6 @@
 #include "config/pasta_dados.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/falha_so.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ TEST(CheckWritable, DeniedNamesTheCredentialFolderWithOsCause) {
     auto r = check_writable();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "sem permissão para gravar em " +
-                                     os::path_to_utf8(credentials_dir()) +
-                                     ": abra como administrador");
+                                     os::path_to_utf8(credentials_dir()) + ": " +
+                                     std::string(os::open_as_admin_hint()));
     ASSERT_EQ(r.error().causes.size(), 1u);
     EXPECT_NE(r.error().causes[0].find("os error"), std::string::npos);
 }

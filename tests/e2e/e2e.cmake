@@ -43,7 +43,7 @@ else()
     set(modem_sim $<TARGET_FILE:modem-sim>)
     set(e2e_agent $<TARGET_FILE:sms-agent>)
     set(e2e_flags "")
-    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth)
+    set(e2e_scenarios vincular_e_entregar desvincular_sem_rede emulador_auth dois_agentes)
 endif()
 foreach(scenario IN LISTS e2e_scenarios)
     add_test(NAME ${e2e_prefix}.${scenario}
@@ -133,3 +133,15 @@ foreach(scenario IN LISTS pdu_cenarios)
         set_tests_properties(${e2e_prefix}.pdu.${scenario} PROPERTIES RESOURCE_LOCK wine-e2e)
     endif()
 endforeach()
+
+# Module families: one agent, one simulated module per quirk of the family, every SMS on the
+# panel once and every slot Online.
+if(NOT CMAKE_CROSSCOMPILING)
+    foreach(familia IN ITEMS padrao wavecom simcom simcom3g quectel huawei cinterion)
+        add_test(NAME e2e.modulos.${familia}
+                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/modulos.py --cenario ${familia}
+                         --simulador ${modem_sim} -- ${e2e_agent})
+        set_tests_properties(e2e.modulos.${familia} PROPERTIES
+            LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endforeach()
+endif()

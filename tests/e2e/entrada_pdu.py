@@ -106,6 +106,11 @@ def resposta_atrasada(c, args):
     por_texto = docs_por_texto(painel, chipeira_id)
     checar(por_texto[textos[0]]["de"] == "+5511933330001" and
            por_texto[textos[1]]["de"] == "+5511933330002", f"remetentes: {docs}")
+    # The channel's own resynchronisation kept the answers apart: no reinitialisation (a
+    # misread answer taken for a SIM swap) had to recover the messages with a full read.
+    checar("reinicializando" not in agente.log(), "reinicialização depois do time-out")
+    inicios = sum(1 for _, x in f.log_do_simulador(sim, 1) if x == "ATE0")
+    checar(inicios == 1, f"{inicios} inicializações do módulo")
     checar(f.porta(agente, 1).get("status") == "Online", "porta")
     f.vivo(agente)
 

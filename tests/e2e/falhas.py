@@ -1005,7 +1005,9 @@ def serial_desplugar_no_cmgr(c, args):
     print(f"desplugada: erro {p['erro']!r}", flush=True)
     checar(not p["erro"].startswith("E/S"), f"erro com o prefixo do tipo: {p['erro']!r}")
     slot_no_painel(painel, chipeira_id, 1, "Desconectado")
-    esperar(lambda: any(f"{p['erro']} (nova tentativa em 10s)" in ln
+    # The log says the same, with the OS's own text after it.
+    esperar(lambda: any(f"{p['erro']}: " in ln and "(os error " in ln and
+                        ln.endswith("(nova tentativa em 10s)")
                         for ln in avisos(agente, desde)), 10, o_que="o aviso da porta perdida")
     checar(len(mensagens_no_chip(sim, 1)) == 1, "o SMS deve continuar no chip")
     # Gone for a while: opening fails, the port stays Desconectado with the open error.

@@ -8,6 +8,7 @@ Exit 0 on success, 77 when the scenario cannot run here (printed reason), 1 on f
 
 import datetime
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -74,7 +75,10 @@ def vincular_e_entregar(c, _args):
 
     r = agente.rodar("status")
     saida = r.stdout.decode()
-    checar(r.returncode == 0 and saida.startswith("Serviço: não instalado\n{"), f"status: {saida!r}")
+    # Under Wine the PID is Windows's, not the one Python started.
+    checar(r.returncode == 0 and re.match(
+        r"Serviço: não instalado\nAgente: rodando em primeiro plano, PID [1-9][0-9]*\n\{", saida),
+        f"status: {saida!r}")
     checar('"nuvem": "ok"' in saida, f"status sem nuvem ok: {saida}")
 
 
@@ -97,7 +101,10 @@ def desvincular_sem_rede(c, _args):
 
     r = agente.rodar("desvincular", "--chipeira", portas[0])
     erro = r.stderr.decode()
-    checar(r.returncode == 1 and erro.startswith("Error: chipeira não vinculada"),
+    # Said plainly, the OS's own text as the last line.
+    linhas = erro.splitlines()
+    checar(r.returncode == 1 and linhas[0] == "Error: esta chipeira não está vinculada" and
+           linhas[-2] == "Caused by:" and "(os error 2)" in linhas[-1],
            f"segunda vez: {r.returncode} {erro!r}")
     r = agente.rodar("desvincular")
     checar(r.returncode == 1 and r.stderr.decode() == "Error: nenhuma chipeira vinculada ligada\n",
@@ -128,7 +135,51 @@ def emulador_auth(c, _args):
     return 0
 
 
-CENARIOS = {f.__name__: f for f in (vincular_e_entregar, desvincular_sem_rede, emulador_auth)}
+def dois_agentes(c, _args):
+    """One agent per data folder: a second `executar` ends at once with status 1, naming the one
+    that runs, and neither publishes nor writes estado.json; status names the running one, and
+    once it ends the folder is free again."""
+    sim = c.simulador(1)
+    painel = c.painel()
+    agente = c.agente()
+    agente.apontar_para(painel.host)
+    agente.configurar(ports=agente.portas(sim))
+    chipeira_id = vincular(agente, painel)
+    agente.executar()
+    esperar(lambda: ((agente.estado() or {}).get("chipeiras") or [{}])[0].get("nuvem") == "ok",
+            60, o_que='"nuvem" "ok"')
+    pid = agente.proc.pid
+
+    def slot_online():
+        doc = painel.chipeira(chipeira_id).get("documento") or {}
+        return [s["status"] for s in (doc.get("dados") or {}).get("portas") or []] == ["Online"]
+    esperar(slot_online, 60, o_que="o slot Online no painel")
+    r = agente.rodar("executar", limite=30)
+    erro, saida = r.stderr.decode(), r.stdout.decode()
+    checar(r.returncode == 1 and
+           erro == f"Error: o agente já está rodando neste PC (executar, PID {pid})\n",
+           f"segundo executar: {r.returncode} {erro!r}")
+    checar("iniciado" not in saida and "chipeira" not in saida, f"o segundo rodou: {saida!r}")
+    r = agente.rodar("status")
+    saida = r.stdout.decode()
+    checar(r.returncode == 0 and saida.startswith(
+        f"Serviço: não instalado\nAgente: rodando em primeiro plano, PID {pid}\n{{"),
+        f"status: {saida!r}")
+    # The second one published nothing over the first's slot.
+    checar(slot_online(), f"slot depois do segundo: {painel.chipeira(chipeira_id)}")
+
+    agente.parar()
+    r = agente.rodar("status")
+    saida = r.stdout.decode()
+    checar(saida.startswith("Serviço: não instalado\n{"), f"status depois: {saida!r}")
+    agente.executar(anexar=True)
+    esperar(lambda: agente.log().count("agente 1.0.0 iniciado") == 2, 30,
+            o_que="o agente de novo depois do primeiro")
+    agente.parar()
+
+
+CENARIOS = {f.__name__: f for f in (vincular_e_entregar, desvincular_sem_rede, emulador_auth,
+                                    dois_agentes)}
 
 
 

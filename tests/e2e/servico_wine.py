@@ -218,9 +218,10 @@ def instalar_status_desinstalar(w, c):
     esperar(w.estado_json, 60, o_que="estado.json escrito pelo serviço")
     rc, saida, erro = w.agente("status")
     checar(rc == 0, f"status saiu com {rc}: {erro}")
-    checar(saida.startswith("Serviço: rodando\n") and saida.endswith("\n"), f"status: {saida!r}")
+    cabeca = "Serviço: rodando\nAgente: rodando como serviço\n"
+    checar(saida.startswith(cabeca) and saida.endswith("\n"), f"status: {saida!r}")
     try:
-        json.loads(saida[len("Serviço: rodando\n"):])
+        json.loads(saida[len(cabeca):])
     except ValueError:
         raise Falhou(f"status sem o estado: {saida!r}")
 
@@ -374,8 +375,20 @@ def sms_pelo_servico(w, c):
     esperar(lambda: "SMS da Porta1 enviado ao painel" in w.log(), 20, o_que="a linha de envio")
 
     rc, saida, erro = w.agente("status")
-    checar(rc == 0 and saida.startswith("Serviço: rodando\n{"), f"status: {rc} {saida!r} {erro}")
+    checar(rc == 0 and saida.startswith("Serviço: rodando\nAgente: rodando como serviço\n{"),
+           f"status: {rc} {saida!r} {erro}")
     checar('"nuvem": "ok"' in saida, f"status sem nuvem ok: {saida}")
+
+    # A second agent on the folder is refused at once, naming the service's process, and the
+    # slot the service publishes stays as it is.
+    with open(os.path.join(w.dados, "agente.json"), encoding="utf-8") as f:
+        dono = json.load(f)
+    checar(dono.get("modo") == "servico" and isinstance(dono.get("pid"), int), f"registro: {dono}")
+    rc, saida, erro = w.agente("executar", limite=60)
+    checar(rc == 1 and erro == ("Error: o agente já está rodando neste PC (serviço "
+                                f"{SERVICO}, PID {dono['pid']})\n"),
+           f"segundo agente: {rc} {erro!r} {saida!r}")
+    checar(slot_online(), f"slot depois do segundo agente: {painel.chipeira(chipeira_id)}")
 
     rc, saida, erro = w.agente("desinstalar")
     checar(rc == 0 and saida == LINHA_REMOCAO, f"desinstalar: {rc} {saida!r} {erro}")

@@ -1,5 +1,6 @@
 #include "config/pasta_dados.hpp"
 #include "main/agente.hpp"
+#include "plataforma/processo_vivo.hpp"
 #include "support/captura_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,7 @@ TEST(RunAgent, BrokenConfigEndsTheRunBeforeAnythingStarts) {
     test::CapturaLog log;
     std::filesystem::create_directories(config::data_dir());
     test::write_all(config::config_path(), "{\"pollSeconds\": -1}");
-    auto r = run_agent(std::stop_token{});
+    auto r = run_agent(std::stop_token{}, config::ModoAgente::Executar);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("pollSeconds"), std::string::npos) << r.error().message;
     EXPECT_FALSE(std::filesystem::exists(config::queue_dir()));
@@ -29,9 +30,25 @@ TEST(RunAgent, QueueFolderThatCannotBeCreatedIsAnError) {
     test::DataRoot root;
     std::filesystem::create_directories(config::data_dir());
     test::write_all(config::queue_dir(), "a file where the folder should be");
-    auto r = run_agent(std::stop_token{});
+    auto r = run_agent(std::stop_token{}, config::ModoAgente::Executar);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("os error"), std::string::npos) << r.error().message;
+}
+
+TEST(RunAgent, ASecondAgentOnTheFolderEndsBeforeItPublishesOrWritesState) {
+    test::DataRoot root;
+    test::CapturaLog log;
+    std::filesystem::create_directories(config::data_dir());
+    test::write_all(config::config_path(), "{\"ports\": [\"/nonexistent/modem\"]}");
+    auto first = config::take_instance_lock(config::ModoAgente::Servico);
+    ASSERT_TRUE(first) << first.error().message;
+    auto r = run_agent(std::stop_token{}, config::ModoAgente::Executar);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "o agente já está rodando neste PC (serviço SmsOlvanAgent, PID " +
+                                     std::to_string(os::current_process_id()) + ")");
+    EXPECT_FALSE(std::filesystem::exists(config::state_path()));
+    EXPECT_FALSE(std::filesystem::exists(config::queue_dir()));
+    EXPECT_TRUE(log.lines_with("agente 1.0.0 iniciado").empty());
 }
 
 TEST(RunAgent, RunsCyclesUntilStopped) {
@@ -42,17 +59,23 @@ TEST(RunAgent, RunsCyclesUntilStopped) {
     test::write_all(config::config_path(), "{\"ports\": [\"/nonexistent/modem\"]}");
     std::stop_source stop;
     Result<> r;
-    std::jthread run([&] { r = run_agent(stop.get_token()); });
+    std::jthread run([&] { r = run_agent(stop.get_token(), config::ModoAgente::Executar); });
     for (int i = 0; i < 500 && !std::filesystem::exists(config::state_path()); ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(std::filesystem::exists(config::state_path()));
+    // Held for the whole run, and let go with it.
+    EXPECT_EQ(config::running_agent(),
+              (config::DonoAgente{config::ModoAgente::Executar, os::current_process_id()}));
+    EXPECT_FALSE(config::take_instance_lock(config::ModoAgente::Executar));
     stop.request_stop();
     run.join();
     EXPECT_TRUE(r) << r.error().message;
     EXPECT_EQ(log.lines_with("agente 1.0.0 iniciado").size(), 1u);
     EXPECT_EQ(log.lines_with("portas fixas (config.json)").size(), 1u);
     EXPECT_EQ(log.lines_with("chipeira detectada: /nonexistent/modem").size(), 1u);
+    EXPECT_EQ(config::running_agent(), std::nullopt);
+    EXPECT_TRUE(config::take_instance_lock(config::ModoAgente::Executar));
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -60,8 +62,20 @@ constexpr const char* kTextoParte[] = {
 constexpr const char* kRelatorio =
     "0891551199999999F9062A0D91551189674523F1425010214365294250102153012900";
 constexpr const char* kSubmit = "0011000D91551189674523F10000AA10CDB27B1E3E97DBA0B2DB9E0E93C3";
-// A DELIVER whose user data is shorter than its length says.
+// A DELIVER whose user data is shorter than its length says ("A" and then nothing).
 constexpr const char* kQuebrado = "0891551199999999F9040D91551189674523F1000042501021436529FF41";
+// A DELIVER cut short inside its originating address: nothing to decode.
+constexpr const char* kIlegivel = "0891551199999999F9040D915511896745";
+
+// The <length> of a +CMGR/+CMGL header: the TPDU's octets, without the service-centre field
+// (TS 27.005 3.1).
+std::string tpdu_length(const std::string& pdu, bool sem_smsc = false) {
+    if (sem_smsc) {
+        return std::to_string(pdu.size() / 2);
+    }
+    const auto smsc = std::stoul(pdu.substr(0, 2), nullptr, 16);
+    return std::to_string(pdu.size() / 2 - 1 - smsc);
+}
 
 // One GSM module as a byte stream: replies computed when a command is written, read back in
 // one chunk; a read with nothing queued is a quiet port.
@@ -91,18 +105,26 @@ public:
 
     std::map<std::string, std::map<std::uint32_t, std::string>> memoria; // storage -> index -> PDU
     std::vector<std::string> comandos;
-    int falhas_cmgd = 0;              // the next AT+CMGD answer ERROR
-    std::set<std::uint32_t> enviadas; // listed with status 3 (stored, sent)
+    int falhas_cmgd = 0;                         // the next AT+CMGD answer ERROR
+    std::set<std::uint32_t> enviadas;            // listed with status 3 (stored, sent)
+    bool sem_smsc = false;                       // the stored PDUs are TPDUs alone
+    std::function<void(std::string&)> danificar; // what the wire does to a PDU line
 
 private:
     std::string stat(std::uint32_t i) const { return enviadas.count(i) ? "3" : "1"; }
+    std::string wire(std::string pdu) const {
+        if (danificar) {
+            danificar(pdu);
+        }
+        return pdu;
+    }
     std::string answer(const std::string& cmd) {
         auto& mem = memoria[atual_];
         if (cmd == "AT+CMGL=4") {
             std::string r;
             for (const auto& [i, pdu] : mem) {
                 r += "\r\n+CMGL: " + std::to_string(i) + "," + stat(i) + ",," +
-                     std::to_string(pdu.size() / 2) + "\r\n" + pdu;
+                     tpdu_length(pdu, sem_smsc) + "\r\n" + wire(pdu);
             }
             return r + "\r\n\r\nOK\r\n";
         }
@@ -111,8 +133,8 @@ private:
             if (it == mem.end()) {
                 return "\r\nOK\r\n";
             }
-            return "\r\n+CMGR: " + stat(it->first) + ",," + std::to_string(it->second.size() / 2) +
-                   "\r\n" + it->second + "\r\n\r\nOK\r\n";
+            return "\r\n+CMGR: " + stat(it->first) + ",," + tpdu_length(it->second, sem_smsc) +
+                   "\r\n" + wire(it->second) + "\r\n\r\nOK\r\n";
         }
         if (cmd.starts_with("AT+CMGD=")) {
             test::duravel::note("cmgd " + cmd.substr(8));
@@ -160,6 +182,7 @@ protected:
         modulo->memoria[mem][index] = std::move(pdu);
     }
     std::vector<config::EntradaFila> queue() const { return config::list_queue(fila); }
+    bool danificado = false;
     std::size_t queue_files() const {
         std::size_t n = 0;
         for (const auto& e : std::filesystem::directory_iterator(fila)) {
@@ -338,34 +361,105 @@ TEST_F(EntradaTest, PartsOnDiskSurviveARestart) {
 }
 
 // Status reports: logged once, deleted. Stored outgoing messages: never queued, never
-// deleted. An undecodable PDU: queued as its hexadecimal (no code), deleted, one warning.
+// deleted. An undecodable PDU stays on the SIM until the same bytes failed three reads over two
+// polls; then a UDL past the end is decoded as far as the data goes, and what still fails is
+// queued as its hexadecimal (no code). A failing AT+CMGD skips its index (logged once) and the
+// read goes on.
 TEST_F(EntradaTest, OtherMessageTypes) {
     test::CapturaLog log;
     Entrada entrada(ctx, clock);
     store(1, kRelatorio);
     store(2, kSubmit);
     store(3, kQuebrado);
+    store(4, kIlegivel);
     // A stored outgoing message whose PDU is cut short: still the user's, left alone.
     const std::string submit_cortado = std::string(kSubmit).substr(0, 40);
     store(6, submit_cortado);
     modulo->enviadas.insert(6);
-    modulo->falhas_cmgd = 2; // report and broken PDU are both read twice
-    EXPECT_FALSE(entrada.read_all(*canal).has_value());
-    EXPECT_FALSE(entrada.read_all(*canal).has_value());
+    modulo->falhas_cmgd = 2; // the report's delete fails twice
+    for (int poll = 1; poll <= 2; ++poll) {
+        ASSERT_TRUE(entrada.read_all(*canal).has_value());
+        EXPECT_THAT(queue(), IsEmpty()) << poll;
+        EXPECT_EQ(modulo->memoria["SM"].size(), 5u) << poll;
+        EXPECT_EQ(entrada.left_on_sim(), 5u);
+    }
     ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    EXPECT_EQ(entrada.left_on_sim(), 2u);
     ASSERT_TRUE(entrada.read_all(*canal).has_value());
     EXPECT_THAT(modulo->memoria["SM"],
                 ElementsAre(::testing::Pair(2u, kSubmit), ::testing::Pair(6u, submit_cortado)));
     ASSERT_TRUE(entrada.read_one(*canal, {"SM", 6}).has_value());
     EXPECT_EQ(modulo->memoria["SM"].count(6), 1u);
     auto q = queue();
-    ASSERT_THAT(q, SizeIs(1));
-    EXPECT_EQ(q[0].sms.texto, kQuebrado);
-    EXPECT_EQ(q[0].sms.codigo, std::nullopt);
-    EXPECT_EQ(q[0].sms.de, std::nullopt);
+    ASSERT_THAT(q, SizeIs(2));
+    std::map<std::string, config::SmsPendente> by_text;
+    for (auto& e : q) {
+        by_text[e.sms.texto] = e.sms;
+    }
+    ASSERT_EQ(by_text.count("A"), 1u);
+    EXPECT_EQ(by_text["A"].de, "+5511987654321");
+    ASSERT_EQ(by_text.count(kIlegivel), 1u);
+    EXPECT_EQ(by_text[kIlegivel].codigo, std::nullopt);
+    EXPECT_EQ(by_text[kIlegivel].de, std::nullopt);
     EXPECT_THAT(log.lines_with("relatório de entrega"), SizeIs(1));
+    EXPECT_THAT(log.lines_with("ilegível"), SizeIs(2));
+    EXPECT_THAT(log.lines_with("mais curto que o anunciado"), SizeIs(1));
+    EXPECT_THAT(log.lines_with("não pôde ser apagado"), ElementsAre(HasSubstr("posição 1")));
     EXPECT_THAT(log.lines_with("não pôde ser decodificado"),
                 ElementsAre(::testing::StartsWith("warning")));
+}
+
+// Read again at once, a PDU that fails only once (characters lost on the wire, so its length
+// differs from the header's) arrives intact and is queued once.
+TEST_F(EntradaTest, DamagedOnceIsReadAgainIntact) {
+    test::CapturaLog log;
+    Entrada entrada(ctx, clock);
+    store(3, kOkNoTexto);
+    const std::string damaged = std::string(kOkNoTexto).erase(60, 6);
+    modulo->danificar = [&](std::string& pdu) {
+        if (pdu == kOkNoTexto && !std::exchange(danificado, true)) {
+            pdu = damaged;
+        }
+    };
+    ASSERT_TRUE(entrada.read_one(*canal, {"SM", 3}).has_value());
+    EXPECT_THAT(queue(), IsEmpty());
+    EXPECT_EQ(modulo->memoria["SM"].count(3), 1u);
+    ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    auto q = queue();
+    ASSERT_THAT(q, SizeIs(1));
+    EXPECT_EQ(q[0].sms.texto, "Responda\nOK\npara confirmar. Codigo 4821");
+    EXPECT_TRUE(modulo->memoria["SM"].empty());
+    EXPECT_THAT(log.lines_with("não pôde ser decodificado"), IsEmpty());
+}
+
+// A module that leaves the service-centre field out: the header's length tells, and the text
+// arrives at the first read.
+TEST_F(EntradaTest, PduWithoutServiceCentreField) {
+    Entrada entrada(ctx, clock);
+    const std::string tpdu = std::string(kUcs2).substr(18); // "08" + 8 octets of address
+    store(5, tpdu);
+    modulo->sem_smsc = true;
+    ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    auto q = queue();
+    ASSERT_THAT(q, SizeIs(1));
+    EXPECT_EQ(q[0].sms.texto, "Seu código é 4821 😀");
+    EXPECT_EQ(q[0].sms.codigo, "4821");
+    EXPECT_TRUE(modulo->memoria["SM"].empty());
+}
+
+// An SMS-SUBMIT is left alone even when its listing status says received.
+TEST_F(EntradaTest, SubmitIsKnownByItsTypeBitsWhateverTheStatus) {
+    Entrada entrada(ctx, clock);
+    store(2, kSubmit);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(entrada.read_all(*canal).has_value());
+        ASSERT_TRUE(entrada.read_one(*canal, {"SM", 2}).has_value());
+    }
+    EXPECT_THAT(queue(), IsEmpty());
+    EXPECT_EQ(modulo->memoria["SM"].count(2), 1u);
+    EXPECT_EQ(std::count_if(modulo->comandos.begin(), modulo->comandos.end(),
+                            [](const std::string& c) { return c.starts_with("AT+CMGD"); }),
+              0);
 }
 
 // +CMTI: "ME",4 — read and deleted in that storage, then back to the SIM.
@@ -428,6 +522,70 @@ TEST_F(EntradaTest, WritesReachTheDiskBeforeTheSimIsCleared) {
     auto part_moved = at("rename " + part_name + ".tmp " + part_name, part_sync);
     auto part_folder = at("sync-dir partes", part_moved);
     at("cmgd 2", part_folder);
+}
+
+// Every log line as one more event beside the file system's, in the order they happen.
+class LogNosEventos {
+public:
+    LogNosEventos() : sink_(std::make_shared<Sink>()) {
+        log::set_sinks({sink_});
+        log::set_level_rule([](std::string_view) { return spdlog::level::info; });
+    }
+    ~LogNosEventos() {
+        log::set_level_rule([](std::string_view) { return spdlog::level::off; });
+        log::set_sinks({});
+    }
+    LogNosEventos(const LogNosEventos&) = delete;
+    LogNosEventos& operator=(const LogNosEventos&) = delete;
+
+private:
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            test::duravel::note("log " + std::string(msg.payload.data(), msg.payload.size()));
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> sink_;
+};
+
+// The uploader lists only "*.json": the "SMS de" line is written before the rename that puts
+// the file in its view, so the upload's "enviado ao painel" line can never come first.
+TEST_F(EntradaTest, ReceivedLineIsLoggedBeforeTheSmsCanBeUploaded) {
+    Entrada entrada(ctx, clock);
+    store(1, kOkNoTexto);
+    store(2, kParte[0]);
+    store(3, kParte[1]);
+    store(4, kParte[2]);
+    store(5, kIlegivel);
+    LogNosEventos log;
+    test::duravel::start();
+    // An undecodable PDU goes to the queue as hex at its third read, over more than one poll.
+    for (int poll = 0; poll < Entrada::kLeiturasAteDesistir; ++poll) {
+        ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    }
+    test::duravel::stop();
+    auto ev = test::duravel::events();
+    auto q = queue();
+    ASSERT_THAT(q, SizeIs(3));
+    auto index_of = [&](auto pred) {
+        auto it = std::find_if(ev.begin(), ev.end(), pred);
+        EXPECT_NE(it, ev.end()) << ::testing::PrintToString(ev);
+        return it - ev.begin();
+    };
+    for (const auto& e : q) {
+        const std::string name = e.path.filename().string();
+        auto moved = index_of(
+            [&](const std::string& x) { return x.starts_with("rename " + name + ".tmp "); });
+        const std::string line =
+            e.sms.texto.starts_with("Responda")
+                ? "log [Porta3 COM7] SMS de +5511987654321 | código 4821"
+            : e.sms.texto.starts_with("Sua compra")
+                ? "log [Porta3 COM7] SMS de +5511987654321 | código 739164 (3 de 3 partes)"
+                : "log [Porta3 COM7] SMS na posição 5 não pôde ser decodificado";
+        auto logged = index_of([&](const std::string& x) { return x.starts_with(line); });
+        EXPECT_LT(logged, moved) << name;
+    }
 }
 
 } // namespace

@@ -25,8 +25,10 @@ namespace sms::modem {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -235,8 +237,9 @@ TEST_F(TarefaTest, SilentPortWarnsTwiceThenChecksEveryMinuteQuietly) {
     for (const auto& entry : modulo().log()) {
         sent.push_back(entry.texto);
     }
-    // AT twice at each of the six attempts (the second is the resynchronising marker).
-    EXPECT_EQ(modulo().count("AT"), 12u) << ::testing::PrintToString(sent);
+    // AT four times at each of the six attempts: 2 s each, tried again while a booting module
+    // may still answer (5 s).
+    EXPECT_EQ(modulo().count("AT"), 24u) << ::testing::PrintToString(sent);
 }
 
 TEST_F(TarefaTest, AfterTheModuleAnsweredEveryFailureRetriesIn10s) {
@@ -296,7 +299,7 @@ TEST_F(TarefaTest, UnreadableImsiCountsAsChangedAtEveryPoll) {
 TEST_F(TarefaTest, BusySimStorageIsWaitedFor) {
     modulo().set_cpms_busy(6);
     start_and_wait_ready();
-    EXPECT_EQ(modulo().count("AT+CPMS="), 7u);
+    EXPECT_EQ(modulo().count("AT+CPMS=\""), 7u);
     auto sleeps = clock->sleeps();
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 1500ms), 6);
     EXPECT_TRUE(estado().simPronto);
@@ -306,7 +309,7 @@ TEST_F(TarefaTest, BusySimStorageIsWaitedFor) {
 TEST_F(TarefaTest, StorageBusyPast21AttemptsFailsTheInitialisation) {
     modulo().set_cpms_busy(25);
     start_and_wait_ready();
-    EXPECT_EQ(modulo().count("AT+CPMS="), 21u + 5u);
+    EXPECT_EQ(modulo().count("AT+CPMS=\""), 21u + 5u);
     EXPECT_THAT(log.lines_with("warning"),
                 ElementsAre("warning " + label() +
                             " AT+CPMS=\"SM\",\"SM\",\"SM\": +CMS ERROR: 314 (nova tentativa em "
@@ -317,16 +320,21 @@ TEST_F(TarefaTest, UnplugGivesIoErrorAndReplugWorksWithoutRestart) {
     start_and_wait_ready();
     modulo().unplug();
     ASSERT_TRUE(eventually([&] { return !estado().conectada; }));
-    auto io_warning = log.lines_with("E/S na porta: ");
+    // The operator's sentence, then the OS's own text (EIO from the pty whose other end went).
+    const std::string gone = "a porta " + ctx.porta + " sumiu (cabo USB da chipeira desligado?)";
+    auto io_warning = log.lines_with(gone);
     ASSERT_EQ(io_warning.size(), 1u);
-    EXPECT_THAT(io_warning[0], StartsWith("warning " + label() + " E/S na porta: "));
-    EXPECT_THAT(io_warning[0], HasSubstr("(nova tentativa em 10s)"));
+    EXPECT_EQ(io_warning[0], "warning " + label() + " " + gone +
+                                 ": Input/output error (os error 5) (nova tentativa em 10s)");
     // While unplugged, opening fails and is retried every 10 s (a module answered before).
     ASSERT_TRUE(eventually([&] { return clock->sleeps_from(10s).size() >= 3; }));
     for (auto d : clock->sleeps_from(10s)) {
         EXPECT_EQ(d, 10s);
     }
-    EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
+    EXPECT_EQ(estado().erro,
+              "a porta " + ctx.porta + " não existe neste PC (chipeira desligada do USB?)");
+    EXPECT_THAT(log.lines_with("No such file or directory (os error 2) (nova tentativa em 10s)"),
+                Not(IsEmpty()));
 
     modulo().replug();
     ASSERT_TRUE(eventually([&] { return estado().conectada && estado().simPronto; }));
@@ -341,14 +349,15 @@ TEST_F(TarefaTest, IoErrorTextInRecordHasNoPrefix) {
     start_and_wait_ready();
     // Unplug and replug at once: the working loop's I/O error is what ends this opening.
     modulo().unplug();
-    ASSERT_TRUE(eventually([&] { return !log.lines_with("E/S na porta: ").empty(); }));
-    auto line = log.lines_with("E/S na porta: ")[0];
-    auto os_text = line.substr(line.find("E/S na porta: ") + 14);
-    os_text = os_text.substr(0, os_text.find(" (nova tentativa"));
-    EXPECT_THAT(os_text, HasSubstr("os error"));
-    // Right after giving up (before the next open fails) the record holds the OS text alone.
+    const std::string gone = "a porta " + ctx.porta + " sumiu (cabo USB da chipeira desligado?)";
+    ASSERT_TRUE(eventually([&] { return !log.lines_with(gone).empty(); }));
+    EXPECT_THAT(log.lines_with(gone)[0], HasSubstr(gone + ": Input/output error (os error 5)"));
+    // Right after giving up (before the next open fails) the record holds the sentence alone:
+    // no "E/S na porta" prefix, no OS text (the log keeps that).
     ASSERT_TRUE(eventually([&] { return !estado().conectada; }));
-    EXPECT_THAT(log.lines_with("No such file"), Not(Contains(HasSubstr("E/S na porta"))));
+    EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("E/S na porta"))));
+    const auto erro = estado().erro.value_or("");
+    EXPECT_THAT(erro, AnyOf(Eq(gone), HasSubstr("não existe neste PC")));
 }
 
 TEST_F(TarefaTest, UnwritableQueueKeepsTheSmsOnTheSim) {
@@ -475,7 +484,10 @@ TEST_F(TarefaTest, ThreadIsNamedAfterThePort) {
     char name[32] = {};
     pthread_getname_np(task.native_handle(), name, sizeof name);
     EXPECT_STREQ(name, "modem-COM7");
-    EXPECT_THAT(estado().erro.value_or(""), HasSubstr("No such file or directory"));
+    EXPECT_EQ(estado().erro, "a porta COM7 não existe neste PC (chipeira desligada do USB?)");
+    EXPECT_THAT(log.lines_with("[Porta3 COM7] a porta COM7 não existe neste PC (chipeira "
+                               "desligada do USB?): No such file or directory (os error 2)"),
+                Not(IsEmpty()));
 }
 
 // The faults of the text-mode intake, each over the simulator's PDU mode.
@@ -512,8 +524,8 @@ TEST_F(TarefaTest, LateReplyIsNeverTakenForTheNextRead) {
 }
 
 // A module that restarts by itself comes back in its default (text) mode without +CMTI:
-// noticed by its start-up lines at once, or without them at the next poll (AT+CMGF? says 1),
-// and initialised again.
+// noticed by its start-up lines at once, or without them at the next poll (AT+CNMI? no longer
+// shows the accepted setting), and initialised again.
 TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
     struct Case {
         const char* name;
@@ -554,7 +566,7 @@ TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
                 after = true;
             } else if (after && e.texto == "ATE0") {
                 break;
-            } else if (after && e.texto == "AT+CMGF?") {
+            } else if (after && e.texto == "AT+CNMI?") {
                 ++polls;
             }
         }
@@ -711,7 +723,7 @@ TEST_F(TarefaEsperaTest, UnplugDuringTheWaitIsAnIoError) {
     start_real_and_wait_ready();
     modulo().unplug();
     ASSERT_TRUE(eventually([&] { return !estado().conectada; }, 10s));
-    EXPECT_THAT(log.lines_with("E/S na porta: "), SizeIs(1));
+    EXPECT_THAT(log.lines_with(" sumiu (cabo USB da chipeira desligado?): "), SizeIs(1));
     EXPECT_TRUE(estado().erro.has_value());
     EXPECT_EQ(modulo().count("AT+CIMI"), 1u); // no poll ran: the wait itself noticed
 }

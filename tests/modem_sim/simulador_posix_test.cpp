@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -333,6 +334,101 @@ TEST_F(PduMode, ControlLinesBuildEachKindOfMessage) {
     EXPECT_THAT(ctl("inject 1 AT+CMGR middle 1 RING"), HasSubstr("erro: uso"));
     EXPECT_EQ(ctl("mode 1"), "ok 1\n");
     EXPECT_EQ(ctl("default-mode 1 2"), "erro: uso: default-mode <n> 0|1 [now]\n");
+}
+
+} // namespace
+} // namespace sms::sim
+
+namespace sms::sim {
+namespace {
+
+// Families and single quirks as the module answers them over the pty (familias.hpp).
+using Familias = Fixture;
+
+TEST_F(Familias, TestAnswersAndAcceptedSettingsFollowTheFamily) {
+    modulo().set_familia(familia("cinterion"));
+    ASSERT_THAT(porta.command("AT+CMEE=1"), ElementsAre("OK"));
+    EXPECT_THAT(porta.command("AT+CNMI=?"),
+                ElementsAre("+CNMI: (0-3),(0-3),(0,2,3),(0-2),(1)", "OK"));
+    EXPECT_THAT(porta.command("AT+CNMI=2,1,0,0,0"), ElementsAre("+CMS ERROR: 303"));
+    EXPECT_THAT(porta.command("AT+CNMI=2,1,0,0,1"), ElementsAre("OK"));
+    EXPECT_THAT(porta.command("AT+CNMI?"), ElementsAre("+CNMI: 2,1,0,0,1", "OK"));
+    // A restart falls back to no indication at all; ^SYSSTART is its start-up line.
+    modulo().restart();
+    EXPECT_THAT(porta.lines(300ms), ElementsAre("^SYSSTART"));
+    EXPECT_THAT(porta.command("AT+CNMI?"), ElementsAre("AT+CNMI?", "+CNMI: 0,0,0,0,0", "OK"));
+
+    modulo().set_familia(familia("wavecom"));
+    EXPECT_THAT(porta.command("AT+CPMS=?"),
+                ElementsAre("AT+CPMS=?", "+CPMS: ((\"SM\",\"BM\",\"SR\"),(\"SM\"))", "OK"));
+    EXPECT_THAT(porta.command("AT+CPMS=\"SM\",\"SM\",\"SM\""),
+                ElementsAre("AT+CPMS=\"SM\",\"SM\",\"SM\"", "+CMS ERROR: 302"));
+    EXPECT_THAT(porta.command("AT+CPMS=\"SM\",\"SM\""),
+                ElementsAre("AT+CPMS=\"SM\",\"SM\"", "+CPMS: 0,30,0,30", "OK"));
+    EXPECT_THAT(control(simulador, "familia 1 nokia"), HasSubstr("erro: família desconhecida"));
+}
+
+TEST_F(Familias, DirectDeliveryAndItsAcknowledgement) {
+    modulo().set_csms(1);
+    ASSERT_THAT(porta.command("AT+CMGF=0"), ElementsAre("OK"));
+    EXPECT_THAT(porta.command("AT+CSMS?"), ElementsAre("+CSMS: 1,1,1,1", "OK"));
+    EXPECT_EQ(ctl("sms-cmt 1 +5511987654321 direto"), "ok\n");
+    auto l = porta.lines(300ms);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_THAT(l[0], ::testing::StartsWith("+CMT: ,"));
+    EXPECT_EQ(header_length(l[0]), l[1].size() / 2 - 9);
+    EXPECT_TRUE(modulo().messages().empty()); // nothing stored
+    EXPECT_THAT(porta.command("AT+CNMA"), ElementsAre("OK"));
+    EXPECT_THAT(porta.command("AT+CNMA"), ElementsAre("+CMS ERROR: 340"));
+    // mt 2: every delivery goes that way.
+    ASSERT_THAT(porta.command("AT+CNMI=2,2,0,0,0"), ElementsAre("OK"));
+    EXPECT_EQ(ctl("sms 1 +5511987654321 roteada"), "ok 0\n");
+    EXPECT_THAT(porta.lines(300ms)[0], ::testing::StartsWith("+CMT: ,"));
+}
+
+TEST_F(Familias, QuirksOfTheWire) {
+    ASSERT_THAT(porta.command("AT+CMGF=0"), ElementsAre("OK"));
+    MensagemSim msg;
+    msg.texto = "Seu código é 4821";
+    modulo().store(msg);
+    const std::string hex = pdu_hex(msg);
+    // Without the service-centre field, the length unchanged.
+    modulo().set_sem_smsc(true);
+    EXPECT_THAT(
+        porta.command("AT+CMGR=1"),
+        ElementsAre("+CMGR: 0,," + std::to_string(hex.size() / 2 - 9), hex.substr(18), "OK"));
+    modulo().set_sem_smsc(false);
+    // Six hex digits lost once, then intact.
+    EXPECT_EQ(ctl("danificar 1 AT+CMGR 1"), "ok\n");
+    auto damaged = porta.command("AT+CMGR=1");
+    ASSERT_EQ(damaged.size(), 3u);
+    EXPECT_EQ(damaged[1].size(), hex.size() - 6);
+    EXPECT_EQ(porta.command("AT+CMGR=1")[1], hex);
+    // ATV0: the result code is a digit (the port reader here turns CR into line ends).
+    EXPECT_EQ(ctl("v0 1 on"), "ok\n");
+    porta.send("AT");
+    EXPECT_THAT(porta.lines(300ms), ElementsAre("0"));
+    EXPECT_THAT(porta.command("ATV1"), ElementsAre("OK"));
+    // Still booting: commands are lost.
+    EXPECT_EQ(ctl("arranque 1 400"), "ok\n");
+    porta.send("AT");
+    EXPECT_TRUE(porta.lines(200ms).empty());
+    EXPECT_EQ(modulo().count("#ignorado AT"), 1u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_THAT(porta.command("AT"), ElementsAre("OK"));
+}
+
+TEST_F(Familias, FullStorageKeepsTheDeliveryAtTheNetwork) {
+    ASSERT_THAT(porta.command("AT+CNMI=2,1,0,0,0"), ElementsAre("OK"));
+    EXPECT_EQ(ctl("capacidade 1 1"), "ok\n");
+    EXPECT_EQ(ctl("store-sent 1 +5511933334444 enviada"), "ok 1\n");
+    EXPECT_EQ(ctl("sms 1 +5511987654321 espera"), "ok 0\n");
+    EXPECT_EQ(ctl("rede 1"), "ok 1\n");
+    EXPECT_THAT(porta.command("AT+CPMS?"),
+                ElementsAre("+CPMS: \"SM\",1,1,\"SM\",1,1,\"SM\",1,1", "OK"));
+    EXPECT_EQ(ctl("apagar 1 1"), "ok\n");
+    EXPECT_THAT(porta.lines(300ms), ElementsAre("+CMTI: \"SM\",1"));
+    EXPECT_EQ(ctl("rede 1"), "ok 0\n");
 }
 
 } // namespace

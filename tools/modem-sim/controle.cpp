@@ -252,6 +252,86 @@ std::string control(Simulador& sim, std::string_view line) {
         if (cmd == "path") {
             return "ok " + m.link().string() + " " + m.slave_path() + "\n";
         }
+        if (cmd == "familia") {
+            m.set_familia(familia(rest));
+            return "ok\n";
+        }
+        if (cmd == "v0" || cmd == "so-cr" || cmd == "sem-smsc") {
+            if (rest != "on" && rest != "off") {
+                return "erro: uso: " + cmd + " <n> on|off\n";
+            }
+            bool on = rest == "on";
+            cmd == "v0" ? m.set_v0(on) : cmd == "so-cr" ? m.set_so_cr(on) : m.set_sem_smsc(on);
+            return "ok\n";
+        }
+        if (cmd == "arranque") {
+            m.set_arranque(std::chrono::milliseconds(std::stol(rest)));
+            return "ok\n";
+        }
+        if (cmd == "csms") {
+            m.set_csms(std::stoi(rest));
+            return "ok\n";
+        }
+        if (cmd == "memorias") {
+            // "ME,MT": the storages the module has; AT+CPMS=? lists them for each parameter.
+            std::vector<std::string> mems;
+            std::stringstream ss(rest);
+            std::string one;
+            std::string list;
+            while (std::getline(ss, one, ',')) {
+                list += (mems.empty() ? "\"" : ",\"") + one + "\"";
+                mems.push_back(one);
+            }
+            if (mems.empty()) {
+                return "erro: uso: memorias <n> SM,ME,...\n";
+            }
+            m.set_memorias(mems, "+CPMS: (" + list + "),(" + list + "),(" + list + ")");
+            return "ok\n";
+        }
+        if (cmd == "capacidade") {
+            m.set_capacidade(std::stoul(rest));
+            return "ok\n";
+        }
+        if (cmd == "lento") {
+            auto b = words(rest, 2);
+            if (b.size() < 2) {
+                return "erro: uso: lento <n> <prefixo> <ms>\n";
+            }
+            m.set_lento(b[0], std::chrono::milliseconds(std::stol(b[1])));
+            return "ok\n";
+        }
+        if (cmd == "danificar") {
+            auto b = words(rest, 2);
+            if (b.size() < 2) {
+                return "erro: uso: danificar <n> <prefixo> <vezes>\n";
+            }
+            m.set_danificar(b[0], std::stoi(b[1]));
+            return "ok\n";
+        }
+        if (cmd == "apagar") {
+            auto b = words(rest, 2);
+            if (b.empty()) {
+                return "erro: uso: apagar <n> <indice> [SM|ME]\n";
+            }
+            m.erase(static_cast<std::uint32_t>(std::stoul(b[0])), b.size() > 1 ? b[1] : "SM");
+            return "ok\n";
+        }
+        if (cmd == "rede") {
+            return "ok " + std::to_string(m.waiting_at_network()) + "\n";
+        }
+        if (cmd.starts_with("sms-cmt")) {
+            auto b = text_fields(rest, 2);
+            if (b.size() < 2) {
+                return "erro: uso: sms-cmt <n> <remetente> <texto>\n";
+            }
+            MensagemSim msg;
+            pdu::Endereco de = address(b[0]);
+            msg.de = de.valor;
+            msg.tipo_remetente = de.tipo;
+            msg.texto = b[1];
+            m.deliver_direct(std::move(msg));
+            return "ok\n";
+        }
         if (cmd.starts_with("sms") || cmd.starts_with("store")) {
             bool announce = cmd.starts_with("sms");
             std::string kind = cmd.substr(announce ? 3 : 5); // "", "-ucs2", "-long", ...

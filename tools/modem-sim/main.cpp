@@ -18,7 +18,7 @@ std::atomic<bool> g_quit{false};
 
 void usage() {
     std::fprintf(stderr, "uso: modem-sim --modules N --links-dir DIR [--control SOCKET]\n"
-                         "     [--no-stdin] [--default-mode 0|1]\n");
+                         "     [--no-stdin] [--default-mode 0|1] [--familia NOME]\n");
 }
 
 void serve_client(sms::sim::Simulador& sim, int fd) {
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     std::string control_path;
     bool use_stdin = true;
     int default_mode = 1;
+    std::string nome_familia = "padrao";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--modules" && i + 1 < argc) {
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
         } else if (a == "--default-mode" && i + 1 < argc &&
                    (std::string(argv[i + 1]) == "0" || std::string(argv[i + 1]) == "1")) {
             default_mode = std::atoi(argv[++i]);
+        } else if (a == "--familia" && i + 1 < argc) {
+            nome_familia = argv[++i];
         } else if (a == "--no-stdin") {
             use_stdin = false;
         } else {
@@ -85,8 +88,16 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { g_quit = true; });
     std::signal(SIGINT, [](int) { g_quit = true; });
 
+    sms::sim::Familia fam;
+    try {
+        fam = sms::sim::familia(nome_familia);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "modem-sim: %s\n", e.what());
+        return 2;
+    }
     sms::sim::Simulador sim(modules, links_dir);
     for (int i = 1; i <= modules; ++i) {
+        sim.modulo(i).set_familia(fam);
         sim.modulo(i).set_default_mode(default_mode, true); // before anyone opens a port
     }
 

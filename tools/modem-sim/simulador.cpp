@@ -154,7 +154,9 @@ void Modulo::open_pty() {
 void Modulo::power_on_defaults() {
     echo_ = true;
     cmee_ = false;
-    cnmi_ = false;
+    cnmi_ = {0, 0, 0, 0, 0};
+    verbose_ = !familia_.v0;
+    ligado_ = Relogio::now();
     cmgf_ = default_cmgf_;
     mem_read_ = "SM";
 }
@@ -221,6 +223,8 @@ void Modulo::clear_faults() {
     faults_.clear();
     late_.clear();
     injections_.clear();
+    lentos_.clear();
+    danos_.clear();
 }
 
 void Modulo::set_mute(bool on) {
@@ -238,17 +242,30 @@ std::map<std::uint32_t, MensagemSim>& Modulo::storage(const std::string& mem) {
 }
 
 std::uint32_t Modulo::add_locked(MensagemSim msg, bool announce) {
+    if (announce && cnmi_[1] == 2 && pty_.master >= 0 && sim_ && msg.memoria.empty()) {
+        send_direct_locked(msg); // routed straight, never stored
+        return 0;
+    }
     if (msg.memoria.empty()) {
         msg.memoria = mem_new_;
     }
     auto& st = storage(msg.memoria);
+    if (announce && st.size() >= capacidade_) {
+        // No room: the network keeps it and tries again later.
+        na_rede_.push_back(std::move(msg));
+        log_locked("#rede-espera");
+        if (!familia_.urc_cheia.empty()) {
+            write_master("\r\n" + familia_.urc_cheia + "\r\n");
+        }
+        return 0;
+    }
     std::uint32_t idx = 1;
     while (st.contains(idx)) {
         ++idx;
     }
     std::string mem = msg.memoria;
     st[idx] = std::move(msg);
-    if (announce && cnmi_ && pty_.master >= 0 && sim_) {
+    if (announce && (cnmi_[1] == 1 || cnmi_[1] == 3) && pty_.master >= 0 && sim_) {
         std::string sep = cmti_spaced_ ? ", " : ",";
         write_master("\r\n+CMTI: \"" + mem + "\"" + sep + std::to_string(idx) + "\r\n");
         log_locked("#cmti " + std::to_string(idx) + (mem == "SM" ? "" : " " + mem));
@@ -341,8 +358,12 @@ void Modulo::restart(std::optional<std::vector<std::string>> boot_lines) {
     pending_.clear();
     log_locked("#restart");
     if (!boot_lines) {
-        boot_lines = std::vector<std::string>{
-            "RDY", "+CFUN: 1", sim_ ? "+CPIN: READY" : "+CPIN: NOT INSERTED", "SMS Ready"};
+        boot_lines = familia_.boot;
+        for (auto& l : *boot_lines) {
+            if (l == "+CPIN: READY" && !sim_) {
+                l = "+CPIN: NOT INSERTED";
+            }
+        }
     }
     for (auto& l : *boot_lines) {
         write_master("\r\n" + l + "\r\n");
@@ -407,7 +428,14 @@ void Modulo::log_locked(std::string text) {
     changed_.notify_all();
 }
 
-void Modulo::write_master(std::string_view bytes) {
+void Modulo::write_master(std::string_view text) {
+    std::string cr;
+    if (familia_.so_cr) {
+        cr = std::string(text);
+        std::replace(cr.begin(), cr.end(), '\n', '\r');
+        text = cr;
+    }
+    std::string_view bytes = text;
     // The agent may be slow to read: retry a short while, then drop (a module would too).
     for (int tries = 0; !bytes.empty() && pty_.master >= 0 && tries < 200;) {
         ssize_t n = ::write(pty_.master, bytes.data(), bytes.size());
@@ -486,6 +514,10 @@ void Modulo::handle_command(const std::string& raw) {
         if (mute_) {
             return;
         }
+        if (Relogio::now() - ligado_ < std::chrono::milliseconds(familia_.arranque_ms)) {
+            log_locked("#ignorado " + cmd); // still booting: the input is lost
+            return;
+        }
         if (echo_) {
             write_master(raw + "\r");
         }
@@ -508,11 +540,60 @@ void Modulo::handle_command(const std::string& raw) {
     if (delay.count() > 0) {
         std::this_thread::sleep_for(delay);
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     std::string reply = render(cmd, answer(cmd));
-    write_master(reply);
+    std::chrono::milliseconds pace{0};
+    for (const auto& l : lentos_) {
+        if (starts_with_ci(cmd, l.prefix)) {
+            pace = l.ms;
+        }
+    }
+    // Entries are separated by \x01 in the rendering: paced, with the lock let go meanwhile.
+    for (std::size_t i = 0;;) {
+        auto j = reply.find('\x01', i);
+        write_master(std::string_view(reply).substr(i, j == std::string::npos ? j : j - i));
+        if (j == std::string::npos) {
+            break;
+        }
+        i = j + 1;
+        if (pace.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(pace);
+            lock.lock();
+        }
+    }
     if (late) {
         log_locked("#late-reply " + cmd);
+    }
+    flush_network_locked();
+}
+
+void Modulo::flush_network_locked() {
+    while (!na_rede_.empty() && storage(mem_new_).size() < capacidade_ && sim_) {
+        MensagemSim m = std::move(na_rede_.front());
+        na_rede_.erase(na_rede_.begin());
+        log_locked("#rede-entrega");
+        add_locked(std::move(m), true);
+    }
+}
+
+std::string Modulo::shown_pdu(const MensagemSim& m) const {
+    std::string hex = pdu_hex(m);
+    if (familia_.sem_smsc && hex.size() >= 2) {
+        auto smsc = std::stoul(hex.substr(0, 2), nullptr, 16);
+        hex = hex.substr(std::min(hex.size(), 2 + 2 * smsc));
+    }
+    return hex;
+}
+
+void Modulo::send_direct_locked(const MensagemSim& msg) {
+    std::string full = pdu_hex(msg);
+    auto bytes = pdu::from_hex(full).value_or(pdu::Bytes{});
+    std::string hex = shown_pdu(msg);
+    write_master("\r\n+CMT: ," + std::to_string(pdu::tpdu_length(bytes)) + "\r\n" + hex + "\r\n");
+    log_locked("#cmt");
+    if (familia_.csms == 1) {
+        ++acks_pendentes_;
     }
 }
 
@@ -534,7 +615,25 @@ std::string Modulo::render(const std::string& cmd, const Resposta& r) {
             ++it;
         }
     }
-    auto line = [](std::string_view l) { return "\r\n" + std::string(l) + "\r\n"; };
+    // ATV0: information text ends with CR LF, result codes are digits ended by CR alone.
+    auto line = [&](std::string_view l) {
+        return verbose_ ? "\r\n" + std::string(l) + "\r\n" : std::string(l) + "\r\n";
+    };
+    bool paced = false;
+    for (const auto& l : lentos_) {
+        paced = paced || starts_with_ci(cmd, l.prefix);
+    }
+    bool damage = false;
+    for (auto it = danos_.begin(); it != danos_.end(); ++it) {
+        if (starts_with_ci(cmd, it->prefix)) {
+            damage = true;
+            log_locked("#dano " + cmd);
+            if (--it->times <= 0) {
+                danos_.erase(it);
+            }
+            break;
+        }
+    }
     auto& antes = at[static_cast<int>(PosicaoUrc::antes)];
     auto& cabecalho = at[static_cast<int>(PosicaoUrc::apos_cabecalho)];
     auto& final = at[static_cast<int>(PosicaoUrc::antes_final)];
@@ -550,7 +649,15 @@ std::string Modulo::render(const std::string& cmd, const Resposta& r) {
             }
         }
         if (r.info[i].dados) {
-            out += *r.info[i].dados + "\r\n";
+            std::string dados = *r.info[i].dados;
+            if (damage && dados.size() > 20) {
+                dados.erase(dados.size() / 2 & ~std::size_t{1}, 6);
+                damage = false;
+            }
+            out += dados + "\r\n";
+        }
+        if (paced) {
+            out += '\x01';
         }
     }
     if (r.info.empty()) {
@@ -560,7 +667,11 @@ std::string Modulo::render(const std::string& cmd, const Resposta& r) {
         out += line(l);
     }
     if (!r.final.empty()) {
-        out += line(r.final);
+        if (verbose_) {
+            out += line(r.final);
+        } else {
+            out += (r.final == "OK" ? "0" : r.final == "ERROR" ? "4" : r.final) + "\r";
+        }
     }
     return out;
 }
@@ -687,8 +798,9 @@ Modulo::Resposta Modulo::answer(const std::string& cmd) {
     auto bloco = [&](std::uint32_t idx, const MensagemSim& m, bool cmgl) {
         int stat = message_stat(m);
         if (cmgf_ == 0) {
-            std::string hex = pdu_hex(m);
-            auto bytes = pdu::from_hex(hex).value_or(pdu::Bytes{});
+            std::string full = pdu_hex(m);
+            auto bytes = pdu::from_hex(full).value_or(pdu::Bytes{});
+            std::string hex = shown_pdu(m);
             std::string length = std::to_string(pdu::tpdu_length(bytes));
             std::string head = cmgl ? "+CMGL: " + std::to_string(idx) + "," : "+CMGR: ";
             return Bloco{head + std::to_string(stat) + ",," + length, hex};
@@ -721,6 +833,10 @@ Modulo::Resposta Modulo::answer(const std::string& cmd) {
     };
 
     if (u == "AT") {
+        return ok();
+    }
+    if (u == "ATV0" || u == "ATV1" || u == "ATV") {
+        verbose_ = u == "ATV1";
         return ok();
     }
     if (u == "ATE0" || u == "ATE1" || u == "ATE") {
@@ -761,6 +877,30 @@ Modulo::Resposta Modulo::answer(const std::string& cmd) {
         return ok({sim_ ? "+COPS: 0,0,\"" + operadora_ + "\",7" : "+COPS: 0"});
     }
     // Everything below needs the SIM.
+    if (u == "AT+CSMS?") {
+        return ok({"+CSMS: " + std::to_string(familia_.csms) + ",1,1,1"});
+    }
+    if (u.starts_with("AT+CSMS=")) {
+        familia_.csms = trim(u.substr(8)) == "1" ? 1 : 0;
+        return ok({"+CSMS: 1,1,1"});
+    }
+    if (u == "AT+CNMA") {
+        if (acks_pendentes_ == 0) {
+            return fim("+CMS ERROR: 340"); // no acknowledgement expected
+        }
+        --acks_pendentes_;
+        return ok();
+    }
+    if (u == "AT+CNMI=?") {
+        return ok({familia_.cnmi_teste});
+    }
+    if (u == "AT+CNMI?") {
+        std::string out = "+CNMI: ";
+        for (std::size_t i = 0; i < cnmi_.size(); ++i) {
+            out += (i ? "," : "") + std::to_string(cnmi_[i]);
+        }
+        return ok({out});
+    }
     bool sms_cmd = u.starts_with("AT+CPMS") || u.starts_with("AT+CNMI=") || u == "AT+CIMI" ||
                    u == "AT+CNUM" || u.starts_with("AT+CMGL") || u.starts_with("AT+CMGR=") ||
                    u.starts_with("AT+CMGD=");
@@ -770,9 +910,13 @@ Modulo::Resposta Modulo::answer(const std::string& cmd) {
     if (!sim_) {
         return cme(10);
     }
+    if (u == "AT+CPMS=?") {
+        return ok({familia_.cpms_teste});
+    }
     if (u == "AT+CPMS?") {
         auto desc = [&](const std::string& mem) {
-            return "\"" + mem + "\"," + std::to_string(storage(mem).size()) + ",30";
+            return "\"" + mem + "\"," + std::to_string(storage(mem).size()) + "," +
+                   std::to_string(capacidade_);
         };
         return ok({"+CPMS: " + desc(mem_read_) + "," + desc(mem_read_) + "," + desc(mem_new_)});
     }
@@ -782,21 +926,45 @@ Modulo::Resposta Modulo::answer(const std::string& cmd) {
             return fim("+CMS ERROR: 314");
         }
         auto mems = split_args(u.substr(8));
+        if (mems.size() > familia_.cpms_max) {
+            return fim("+CMS ERROR: 302");
+        }
         for (auto& mem : mems) {
-            if (mem != "SM" && mem != "ME") {
+            if (std::find(familia_.memorias.begin(), familia_.memorias.end(), mem) ==
+                familia_.memorias.end()) {
                 return fim("+CMS ERROR: 302");
             }
         }
         mem_read_ = mems[0];
+        if (mems.size() >= 3 && std::find(familia_.memorias.begin(), familia_.memorias.end(),
+                                          mem_new_) == familia_.memorias.end()) {
+            mem_new_ = mems[2]; // where received messages go
+        }
         std::string out = "+CPMS: ";
-        for (std::size_t i = 0; i < 3; ++i) {
-            const std::string& mem = i < mems.size() ? mems[i] : mems[0];
-            out += (i ? "," : "") + std::to_string(storage(mem).size()) + ",30";
+        for (std::size_t i = 0; i < mems.size(); ++i) {
+            out += (i ? "," : "") + std::to_string(storage(mems[i]).size()) + "," +
+                   std::to_string(capacidade_);
         }
         return ok({out});
     }
     if (u.starts_with("AT+CNMI=")) {
-        cnmi_ = true;
+        auto args = split_args(u.substr(8));
+        std::vector<int> v = cnmi_;
+        for (std::size_t i = 0; i < args.size() && i < 5; ++i) {
+            if (args[i].empty()) {
+                continue;
+            }
+            if (args[i].size() != 1 || !std::isdigit(static_cast<unsigned char>(args[i][0]))) {
+                return fim("+CMS ERROR: 303");
+            }
+            int x = args[i][0] - '0';
+            const auto& allowed = familia_.cnmi_aceitos[i];
+            if (std::find(allowed.begin(), allowed.end(), x) == allowed.end()) {
+                return fim(cmee_ ? "+CMS ERROR: 303" : "ERROR");
+            }
+            v[i] = x;
+        }
+        cnmi_ = v;
         return ok();
     }
     if (u == "AT+CIMI") {
@@ -885,6 +1053,96 @@ Modulo::Resposta Modulo::answer(const std::string& cmd) {
         return ok();
     }
     return fim("ERROR");
+}
+
+void Modulo::set_familia(Familia f) {
+    std::lock_guard lock(mutex_);
+    familia_ = std::move(f);
+    if (std::find(familia_.memorias.begin(), familia_.memorias.end(), mem_new_) ==
+        familia_.memorias.end()) {
+        mem_new_ = familia_.memorias.front();
+    }
+    verbose_ = !familia_.v0;
+}
+
+Familia Modulo::familia() const {
+    std::lock_guard lock(mutex_);
+    return familia_;
+}
+
+void Modulo::set_v0(bool on) {
+    std::lock_guard lock(mutex_);
+    familia_.v0 = on;
+    verbose_ = !on;
+}
+
+void Modulo::set_so_cr(bool on) {
+    std::lock_guard lock(mutex_);
+    familia_.so_cr = on;
+}
+
+void Modulo::set_arranque(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex_);
+    familia_.arranque_ms = static_cast<int>(d.count());
+    ligado_ = Relogio::now();
+}
+
+void Modulo::set_sem_smsc(bool on) {
+    std::lock_guard lock(mutex_);
+    familia_.sem_smsc = on;
+}
+
+void Modulo::set_csms(int service) {
+    std::lock_guard lock(mutex_);
+    familia_.csms = service;
+}
+
+void Modulo::set_memorias(std::vector<std::string> mems, std::string cpms_teste) {
+    std::lock_guard lock(mutex_);
+    familia_.memorias = std::move(mems);
+    familia_.cpms_teste = std::move(cpms_teste);
+    if (std::find(familia_.memorias.begin(), familia_.memorias.end(), mem_new_) ==
+        familia_.memorias.end()) {
+        mem_new_ = familia_.memorias.front();
+    }
+}
+
+void Modulo::set_cnmi(std::string teste, std::vector<std::vector<int>> aceitos) {
+    std::lock_guard lock(mutex_);
+    familia_.cnmi_teste = std::move(teste);
+    familia_.cnmi_aceitos = std::move(aceitos);
+}
+
+void Modulo::set_capacidade(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    capacidade_ = n;
+}
+
+void Modulo::set_lento(std::string prefix, std::chrono::milliseconds ms) {
+    std::lock_guard lock(mutex_);
+    lentos_.push_back(Lento{std::move(prefix), ms});
+}
+
+void Modulo::set_danificar(std::string prefix, int times) {
+    std::lock_guard lock(mutex_);
+    danos_.push_back(Dano{std::move(prefix), times});
+}
+
+void Modulo::deliver_direct(MensagemSim msg) {
+    std::lock_guard lock(mutex_);
+    send_direct_locked(msg);
+}
+
+void Modulo::erase(std::uint32_t index, const std::string& mem) {
+    std::lock_guard lock(mutex_);
+    storage(mem).erase(index);
+    log_locked("#apagado " + std::to_string(index));
+    flush_network_locked();
+}
+
+std::size_t Modulo::waiting_at_network() const {
+    std::lock_guard lock(mutex_);
+    return na_rede_.size();
 }
 
 Simulador::Simulador(int n, std::filesystem::path links_dir) : links_dir_(std::move(links_dir)) {

@@ -4,6 +4,7 @@
 // the agent speaks, in PDU mode (AT+CMGF=0) and text mode (AT+CMGF=1), records every command
 // with its time, and takes faults and real modules' quirks from tests.
 
+#include "familias.hpp"
 #include "pdu.hpp"
 
 #include <chrono>
@@ -113,6 +114,33 @@ public:
     // AT+CMGF default, no +CMTI until AT+CNMI, storage SM). Stored messages stay.
     void restart(std::optional<std::vector<std::string>> boot_lines = std::nullopt);
 
+    // The family this module plays (familias.hpp): its test answers, accepted settings, start-up
+    // lines and quirks. Applies at once, as if the module had just been swapped in.
+    void set_familia(Familia f);
+    Familia familia() const;
+    // Single behaviours, on top of the family's.
+    void set_v0(bool on);                           // numeric results until ATV1
+    void set_so_cr(bool on);                        // lines end with CR alone
+    void set_arranque(std::chrono::milliseconds d); // input ignored this long after power-up
+    void set_sem_smsc(bool on);                     // PDUs without the service-centre field
+    void set_csms(int service);                     // 1: +CMT waits for AT+CNMA
+    void set_memorias(std::vector<std::string> mems, std::string cpms_teste);
+    void set_cnmi(std::string teste, std::vector<std::vector<int>> aceitos);
+    // Messages a storage holds (30 by default); a delivery to a full storage waits "at the
+    // network" and arrives once a message is deleted.
+    void set_capacidade(std::size_t n);
+    // The replies to the next commands beginning with prefix: entries paced `ms` apart (a slow
+    // listing).
+    void set_lento(std::string prefix, std::chrono::milliseconds ms);
+    // The next `times` replies to commands beginning with prefix lose 6 hex digits in the middle
+    // of their first PDU line (an RX overrun).
+    void set_danificar(std::string prefix, int times);
+    // A message routed straight to the terminal (+CMT), whatever AT+CNMI says; nothing stored.
+    void deliver_direct(MensagemSim msg);
+    // The user deletes a stored message (from a phone, say).
+    void erase(std::uint32_t index, const std::string& mem = "SM");
+    std::size_t waiting_at_network() const;
+
     // Stores a message; deliver() also announces it with +CMTI (once AT+CNMI was set).
     std::uint32_t deliver(MensagemSim msg);
     std::uint32_t store(MensagemSim msg);
@@ -175,7 +203,9 @@ private:
     // module settings (power-up state)
     bool echo_ = true;
     bool cmee_ = false;
-    bool cnmi_ = false;
+    std::vector<int> cnmi_ = {0, 0, 0, 0, 0}; // AT+CNMI values: mt 1 announces, 2 routes
+    bool verbose_ = true;
+    Relogio::time_point ligado_ = Relogio::now();
     int cmgf_ = 1;
     std::string mem_read_ = "SM"; // AT+CPMS <mem1>: read, list, delete
     // environment
@@ -210,6 +240,23 @@ private:
     int default_cmgf_ = 1;
     std::string mem_new_ = "SM";
     std::map<std::string, std::map<std::uint32_t, MensagemSim>> storages_;
+    Familia familia_;
+    std::size_t capacidade_ = 30;
+    std::vector<MensagemSim> na_rede_; // waiting for room in a full storage
+    int acks_pendentes_ = 0;           // +CMT deliveries not yet acknowledged
+    struct Lento {
+        std::string prefix;
+        std::chrono::milliseconds ms;
+    };
+    std::vector<Lento> lentos_;
+    struct Dano {
+        std::string prefix;
+        int times;
+    };
+    std::vector<Dano> danos_;
+    void send_direct_locked(const MensagemSim& msg);
+    void flush_network_locked();
+    std::string shown_pdu(const MensagemSim& m) const;
     std::vector<EntradaLog> log_;
     std::function<void(const std::string&)> hook_;
     std::jthread thread_;

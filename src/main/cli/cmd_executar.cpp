@@ -13,7 +13,7 @@ Result<> cmd_executar(const Terminal&) {
     if (!guard) {
         return fail(guard.error());
     }
-    return agente::run_agent(stop.get_token());
+    return agente::run_agent(stop.get_token(), config::ModoAgente::Executar);
 }
 
 } // namespace sms::cli

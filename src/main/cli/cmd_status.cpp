@@ -1,5 +1,6 @@
 #include "main/cli/comandos.hpp"
 
+#include "config/instancia.hpp"
 #include "config/pasta_dados.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/servicos.hpp"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -23,6 +25,16 @@ std::uint64_t refused_count(const std::string& state) {
     }
     auto it = j.find("filaRecusada");
     return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+// Which agent holds the data folder now; nothing when none runs.
+void print_running_agent(const Terminal& t, const std::optional<config::DonoAgente>& dono) {
+    if (!dono) {
+        return;
+    }
+    t.out(dono->modo == config::ModoAgente::Servico
+              ? std::string("Agente: rodando como serviço\n")
+              : "Agente: rodando em primeiro plano, PID " + std::to_string(dono->pid) + "\n");
 }
 
 } // namespace
@@ -42,12 +54,18 @@ Result<> cmd_status(const Terminal& t) {
         t.out("Sem acesso ao estado do agente: rode como administrador para vê-lo.\n");
         return {};
     }
-    if (!state) {
+    const auto dono = config::running_agent();
+    if (!state && !dono) {
         // The agent never ran here: the service is not worth asking about.
         t.out("Sem estado ainda: o agente não rodou nesta máquina.\n");
         return {};
     }
     t.out("Serviço: " + os::query_service_state(kServiceName) + "\n");
+    print_running_agent(t, dono);
+    if (!state) {
+        t.out("Sem estado ainda: o agente está iniciando.\n");
+        return {};
+    }
     if (auto n = refused_count(*state); n > 0) {
         t.out("SMS recusados pelo painel: " + std::to_string(n) +
               " (guardados na pasta \"recusadas\" da fila)\n");

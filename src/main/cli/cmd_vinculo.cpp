@@ -45,7 +45,7 @@ Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal& t) {
     const std::string painel = find_option(args, "--painel").value_or(settings::kDefaultPanelUrl);
     const auto code = linking_code(args);
     if (!code) {
-        return fail("uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]");
+        return fail(code.error());
     }
     // The credential list and config.json are read first: the folder is ours before that.
     if (auto secured = config::secure_before_reading(); !secured) {
