@@ -153,21 +153,34 @@ TarefaSincronizacao::retry_wait(int falhas, std::optional<std::chrono::seconds> 
 TarefaSincronizacao::Desfecho TarefaSincronizacao::report(Vinculada& v, Caminho& c,
                                                           const std::string& rotulo,
                                                           const CloudResult<>& r) {
+    Caminho& outro = &c == &v.status ? v.envio : v.status;
     if (r) {
-        if (c.ultimo_erro) {
+        if (c.ultimo_erro && c.logado) {
             log::nuvem().info("{}: conexão com o painel restabelecida", rotulo);
         }
         c = Caminho{};
         v.ultimo_sucesso = opcoes_.relogio();
+        // The service answers again: the other path's wait after a network failure ends now
+        // (a refusal of its own keeps its backoff).
+        if (outro.sem_resposta && outro.tentar_em) {
+            outro.tentar_em = opcoes_.relogio();
+        }
         return Desfecho::Segue;
     }
     if (r.error().kind == CloudError::Kind::Other) {
         const auto text = v.conexao->masked(r.error().text());
         if (c.ultimo_erro != text) {
-            log::nuvem().warn("{}: painel: {}", rotulo, text);
             c.ultimo_erro = text;
+            c.logado = false;
+        }
+        // Both paths failing the same way (the network) log it once; should the other recover
+        // while this one still fails, it is logged then.
+        if (!c.logado && outro.ultimo_erro != text) {
+            log::nuvem().warn("{}: painel: {}", rotulo, text);
+            c.logado = true;
         }
         c.falhas = std::min(c.falhas + 1, 64);
+        c.sem_resposta = r.error().http == 0;
         c.tentar_em = opcoes_.relogio() + retry_wait(c.falhas, r.error().retry_after);
         return Desfecho::Para;
     }
@@ -208,11 +221,15 @@ CloudResult<> confirm_gone(CloudConnection& conn, const HttpResponse& patch) {
     }
     if (got->status == 404) {
         const auto google = parse_google_error(got->body);
-        std::string name = "\"";
-        name += chipeira_document_name(cred);
-        name += '"';
-        if (google && google->status == "NOT_FOUND" &&
-            google->message.find(name) != std::string::npos) {
+        // Named whole: "…/chipeiras/ID" not followed by more of a path or an id.
+        const auto name = chipeira_document_name(cred);
+        const auto at = google ? google->message.find(name) : std::string::npos;
+        const auto after = at + name.size();
+        const bool whole =
+            at != std::string::npos &&
+            (after == google->message.size() ||
+             std::string_view("\"' .,:;)").find(google->message[after]) != std::string_view::npos);
+        if (google && google->status == "NOT_FOUND" && whole) {
             return std::unexpected(CloudError::document_gone());
         }
     }

@@ -94,6 +94,8 @@ private:
         std::optional<std::string> ultimo_erro;
         std::optional<Monotonico> tentar_em;
         int falhas = 0;
+        bool sem_resposta = false; // the last failure got no answer at all (network)
+        bool logado = false;       // its text is in the log under its own label
     };
     // One SMS the panel refused (not a passing failure): since when, why, next try.
     struct Recusa {

@@ -718,6 +718,43 @@ TEST_F(Entrega, StatusAndSmsFailAndRecoverApart) {
     EXPECT_EQ(log.lines_with("SMS: conexão com o painel restabelecida").size(), 1u);
 }
 
+// After a network outage the first success of one path ends the other's wait at once (its
+// backoff had grown while nothing answered); a refusal with an answer keeps its own backoff.
+TEST_F(Entrega, ASuccessEndsTheOtherPathsWaitAfterANetworkOutage) {
+    auto cred = link();
+    lista.resize(1);
+    TarefaSincronizacao task(options());
+    task.ciclo(); // status published at 0 s; the next heartbeat is due at 60 s
+    for (bool network : {true, false}) {
+        SCOPED_TRACE(network ? "sem resposta" : "recusa com resposta");
+        const auto t0 = avanco;
+        if (network) {
+            painel->post("fora", {{"segundos", 3600}, {"modo", "fechar"}});
+        } else {
+            painel->post("falhas", {{"prefixo", kBatchWrite}, {"status", 503}, {"vezes", -1}});
+        }
+        queue_sms(kChave, network ? "depois da queda" : "depois da recusa");
+        for (int s : {1, 11, 31}) { // SMS tries: waits of 10, 20, then 40 s (until 71 s)
+            avanco = t0 + std::chrono::seconds(s);
+            task.ciclo();
+        }
+        EXPECT_EQ(config::list_queue().size(), 1u);
+        painel->del("fora");
+        painel->del("falhas");
+        avanco = t0 + 61s; // the heartbeat goes and succeeds
+        task.ciclo();
+        if (network) {
+            EXPECT_TRUE(config::list_queue().empty()) << "uploaded in the same cycle";
+        } else {
+            EXPECT_EQ(config::list_queue().size(), 1u) << "its own refusal: still waiting";
+            avanco = t0 + 72s;
+            task.ciclo();
+            EXPECT_TRUE(config::list_queue().empty());
+        }
+    }
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 2);
+}
+
 // Backoff of one path: full jitter under a ceiling that doubles from 10 s to 5 minutes, reset by
 // a success; a larger Retry-After (seconds, or an HTTP-date) wins.
 TEST_F(Entrega, BackoffDoublesToFiveMinutesAndHonoursRetryAfter) {

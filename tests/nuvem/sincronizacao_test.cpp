@@ -127,8 +127,8 @@ TEST_F(Sincronizacao, UnchangedStatusWaitsForTheHeartbeat) {
     EXPECT_EQ(patches(), 2);
 }
 
-// Each path (status, SMS) logs its failure once and waits 10 s, then 20 s (the fixture draws
-// the longest wait of the backoff).
+// The outage is logged once (both paths fail the same way), each path waits 10 s, then 20 s
+// (the fixture draws the longest wait of the backoff), and one line tells the recovery.
 TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesWithBackoff) {
     test::CapturaLog log;
     auto cred = link();
@@ -142,14 +142,15 @@ TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesWithBackoff) {
     task.ciclo(); // inside the 10 s pause: nothing is sent
     EXPECT_EQ(painel->requests("/v1/").size(), sent);
     EXPECT_EQ(config::list_queue().size(), 1u);
+    // One line for both paths: the same failure.
     EXPECT_EQ(log.lines_with("COM3 a COM4: painel: ").size(), 1u);
-    EXPECT_EQ(log.lines_with("SMS: painel: ").size(), 1u);
+    EXPECT_EQ(log.lines_with("SMS: painel: ").size(), 0u);
     EXPECT_NE(state()["chipeiras"][0]["nuvem"].get<std::string>(), "ok");
 
     avanco = 11s;
     lista[0].portas[0].csq = 4;
     task.ciclo(); // same failure again: no second warning; now 20 s
-    EXPECT_EQ(log.lines_with(": painel: ").size(), 2u);
+    EXPECT_EQ(log.lines_with(": painel: ").size(), 1u);
     const auto second = painel->requests("/v1/").size();
     painel->del("fora");
     avanco = 30s;
@@ -161,8 +162,7 @@ TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesWithBackoff) {
     task.ciclo();
     EXPECT_TRUE(config::list_queue().empty());
     EXPECT_EQ(chipeira(cred.chipeiraId)["sms"].size(), 1u);
-    EXPECT_EQ(log.lines_with("COM3 a COM4: conexão com o painel restabelecida").size(), 1u);
-    EXPECT_EQ(log.lines_with("SMS: conexão com o painel restabelecida").size(), 1u);
+    EXPECT_EQ(log.lines_with("conexão com o painel restabelecida").size(), 1u);
     EXPECT_EQ(state()["chipeiras"][0]["nuvem"], "ok");
 }
 
