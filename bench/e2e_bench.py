@@ -19,6 +19,7 @@ import argparse
 import datetime
 import json
 import os
+import shlex
 import random
 import statistics
 import sys
@@ -350,13 +351,14 @@ METAS = {
 
 def rodar(nome, args, build):
     agente = os.path.join(build, "sms-agent")
-    simulador = os.path.join(build, "tools", "modem-sim", "modem-sim")
+    # The simulator is this machine's own even when the agent is another's (arm64 under qemu).
+    simulador = os.path.join(args.simulador_build or build, "tools", "modem-sim", "modem-sim")
     for exe in (agente, simulador):
         if not os.access(exe, os.X_OK):
             raise Falhou(f"{exe} ausente: cmake --build {build} --target sms-agent modem-sim")
     rodadas = []
     for n in range(args.rodadas):
-        with Cenario([agente], simulador) as c:
+        with Cenario(shlex.split(args.emulador or "") + [agente], simulador) as c:
             r = BENCHES[nome](args, c)
         print(f"{nome} rodada {n + 1}: {json.dumps(r, ensure_ascii=False)}", flush=True)
         rodadas.append(r)
@@ -371,6 +373,9 @@ def main():
     p.add_argument("--build", default=os.environ.get("SMS_BUILD_DIR",
                                                      os.path.join(ROOT, "build", "linux")))
     p.add_argument("--json")
+    p.add_argument("--emulador", help='prefixo do agente, ex.: "qemu-aarch64-static -L /" '
+                   "(as medidas incluem o emulador)")
+    p.add_argument("--simulador-build", help="build com o modem-sim (padrão: --build)")
     sub = p.add_subparsers(dest="bench", required=True)
     s = sub.add_parser("latencia", aliases=["latency"], help="+CMTI -> documento do SMS no painel")
     s.add_argument("--sms", type=int, default=200)

@@ -2,7 +2,8 @@
 # folders' CMakeLists are the same on both targets:
 #   sms_dep_json  sms_dep_log  sms_dep_date  sms_dep_curl  sms_dep_pcre2  sms_dep_os
 #   sms_dep_sodium (Linux only: the credential stand-in)
-#   sms_dep_gui (Dear ImGui with its GLFW and OpenGL 3 backends, GLFW, OpenGL, stb_image)
+#   sms_dep_gui (Dear ImGui with its GLFW and OpenGL 3 backends, and on Windows its Win32 and
+#                Direct3D 11 ones; GLFW, OpenGL, stb_image)
 
 find_package(Threads REQUIRED)
 
@@ -13,7 +14,7 @@ foreach(dep json log date curl pcre2 os sodium gui)
     add_library(sms_dep_${dep} INTERFACE)
 endforeach()
 
-if(NOT CMAKE_CROSSCOMPILING)
+if(NOT WIN32)
     find_package(PkgConfig REQUIRED)
     find_package(nlohmann_json 3.11 CONFIG REQUIRED)
     find_package(spdlog CONFIG REQUIRED)
@@ -43,6 +44,16 @@ else()
         message(FATAL_ERROR "SMS_DEPS_PREFIX (${SMS_DEPS_PREFIX}) does not hold the MinGW "
                             "libraries: run tools/build-mingw-deps.sh first")
     endif()
+    # Packages found under another prefix at an earlier configure (the cache keeps their
+    # folders) are looked up again under this one.
+    foreach(pkg CURL PCRE2 glfw3 imgui)
+        if(DEFINED CACHE{${pkg}_DIR})
+            string(FIND "${${pkg}_DIR}" "${SMS_DEPS_PREFIX}/" at)
+            if(NOT at EQUAL 0)
+                unset(${pkg}_DIR CACHE)
+            endif()
+        endif()
+    endforeach()
     list(PREPEND CMAKE_PREFIX_PATH "${SMS_DEPS_PREFIX}")
     list(PREPEND CMAKE_FIND_ROOT_PATH "${SMS_DEPS_PREFIX}")
 
@@ -69,10 +80,17 @@ else()
     target_link_libraries(sms_dep_os INTERFACE Threads::Threads bcrypt crypt32 advapi32 shell32
                                                ws2_32 ole32 uuid dwmapi)
 
+    if(NOT EXISTS "${SMS_DEPS_PREFIX}/include/imgui/backends/imgui_impl_dx11.h")
+        message(FATAL_ERROR "SMS_DEPS_PREFIX (${SMS_DEPS_PREFIX}) holds a Dear ImGui without its "
+                            "Win32 and Direct3D 11 backends (an older build of the MinGW "
+                            "libraries): run tools/build-mingw-deps.sh again")
+    endif()
     find_package(imgui CONFIG REQUIRED) # brings glfw3 and OpenGL
-    target_link_libraries(sms_dep_gui INTERFACE imgui::imgui glfw OpenGL::GL gdi32)
+    # Direct3D 11 for the window's fallback (the imgui package names them too).
+    target_link_libraries(sms_dep_gui INTERFACE imgui::imgui glfw OpenGL::GL gdi32 d3d11 dxgi
+                                                d3dcompiler)
     target_include_directories(sms_dep_gui SYSTEM INTERFACE ${hdr}) # stb/stb_image.h
 endif()
 target_include_directories(sms_dep_date SYSTEM INTERFACE
-    $<IF:$<BOOL:${CMAKE_CROSSCOMPILING}>,${CMAKE_BINARY_DIR}/third_party_include,/usr/include>)
+    $<IF:$<BOOL:${WIN32}>,${CMAKE_BINARY_DIR}/third_party_include,/usr/include>)
 target_compile_definitions(sms_dep_date INTERFACE HAS_REMOTE_API=0 USE_OS_TZDB=0)

@@ -3,13 +3,20 @@
 # asked and nothing is updated when everything is there already.
 set -euo pipefail
 
-list="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/apt-packages.txt"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 missing=()
-while read -r name _; do
-    [[ -z $name || $name == \#* ]] && continue
-    status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null || true)
-    [[ $status == ii* ]] || missing+=("$name")
-done <"$list"
+# list suffix: apt-packages.txt as they are, apt-packages-arm64.txt as NAME:arm64.
+add_missing() {
+    local name status
+    while read -r name _; do
+        [[ -z $name || $name == \#* ]] && continue
+        name+=$2
+        status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$name" 2>/dev/null || true)
+        [[ $status == ii* ]] || missing+=("$name")
+    done <"$1"
+}
+add_missing "$here/apt-packages.txt" ""
+add_missing "$here/apt-packages-arm64.txt" ":arm64"
 
 if [[ ${#missing[@]} -eq 0 ]]; then
     exit 0
@@ -24,5 +31,8 @@ if [[ $(id -u) != 0 ]]; then
     as_root=(sudo -n env DEBIAN_FRONTEND=noninteractive)
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *":arm64"* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    "${as_root[@]}" dpkg --add-architecture arm64
+fi
 "${as_root[@]}" apt-get update -q </dev/null
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole check, from a clean clone on Debian 12: packages, the MinGW libraries, both builds
-# with warnings as errors, the Linux suite natively and the Windows suite under Wine.
+# with warnings as errors, the Linux suite natively, the Windows suite under Wine and the arm64
+# build's suites under qemu.
 #
 #   tools/test-all.sh
 #
@@ -94,6 +95,28 @@ for target in linux windows; do
     run_suite "$target" || failed+=("$target")
 done
 
+# arm64: the Linux agent cross-built with Debian's toolchain, its suites and the end-to-end SMS
+# scenario under qemu, the arm64 package checked. Needs the Linux build's modem-sim.
+step "arm64: cross build and tests under qemu"
+arm64_started=$SECONDS
+if ! cmake --preset linux-arm64 -DSMS_WERROR=ON >build/configure-linux-arm64.log 2>&1; then
+    cat build/configure-linux-arm64.log
+    summary[arm64]="configure failed"
+    failed+=(arm64)
+elif ! cmake --build build/linux-arm64 -j "$jobs"; then
+    summary[arm64]="build failed"
+    failed+=(arm64)
+else
+    rm -f build/configure-linux-arm64.log
+    ctest --test-dir build/linux-arm64 -j "$jobs" --output-on-failure --no-tests=error \
+        </dev/null 2>&1 | tee build/linux-arm64/ctest-all.log
+    status=${PIPESTATUS[0]}
+    summary[arm64]=$(grep -E '^[0-9]+% tests passed' build/linux-arm64/ctest-all.log | tail -n 1)
+    [[ -n ${summary[arm64]} ]] || summary[arm64]="no test summary (ctest status $status)"
+    [[ $status -eq 0 ]] || failed+=(arm64)
+fi
+summary[arm64]+=" ($((SECONDS - arm64_started)) s)"
+
 # Reliability: every fuzz target for FUZZ_SECONDS (60), then the whole Linux suite under
 # ASan+UBSan and the threaded tests under TSan.
 step "fuzzing"
@@ -112,12 +135,12 @@ else
 fi
 
 step "summary"
-for target in linux windows fuzz sanitizers; do
+for target in linux windows arm64 fuzz sanitizers; do
     printf '%-11s %s\n' "$target:" "${summary[$target]}"
 done
-# One closing line over both suites: "tests: N passed, N failed".
+# One closing line over the three suites: "tests: N passed, N failed".
 total=0 bad=0
-for target in linux windows; do
+for target in linux windows arm64; do
     if [[ ${summary[$target]} =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
         bad=$((bad + BASH_REMATCH[1]))
         total=$((total + BASH_REMATCH[2]))

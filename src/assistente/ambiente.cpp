@@ -7,6 +7,8 @@
 #include "config/configuracao.hpp"
 #include "config/pasta_dados.hpp"
 #include "plataforma/servicos.hpp"
+#include "plataforma/systemd.hpp"
+#include "plataforma/textos_sistema.hpp"
 #include "servico/instalacao.hpp"
 
 #include <thread>
@@ -22,10 +24,13 @@ std::string service_state() {
 InstallSteps real_install_steps() {
     InstallSteps s;
     s.service_state = service_state;
-    s.installed_exe = config::installed_exe_path;
+    s.installed_exe = [] { return servico::installed_program_path(); };
     s.running_exe = os::executable_path;
     s.install = [] { return servico::install_service(); };
     s.load_config = [] { (void)config::load_config(); };
+    // Windows: the manifest elevates the whole program, so this never fails there.
+    s.may_install = os::running_as_root;
+    s.needs_rights_text = std::string(os::host_texts().window_needs_admin);
     return s;
 }
 

@@ -11,9 +11,10 @@
 
 namespace sms::assistente {
 
-// The product's window. Error: "não foi possível abrir a janela: {}" with the toolkit's text
-// (or, when the video offers no OpenGL 3, that reason first); the same text is also shown in a
-// message box on Windows, where a double click leaves no console to read it.
+// The product's window, drawn with OpenGL 3 or, failing that on Windows, Direct3D 11. Error:
+// "não foi possível abrir a janela: {}" with the toolkit's text (or, when the video offers no
+// OpenGL 3, that reason first; Direct3D's failure as its cause); the same text is also shown in
+// a message box on Windows, where a double click leaves no console to read it.
 Result<> open_window();
 
 // The message box's text: the error, what the window needs and how to do without it.

@@ -28,6 +28,9 @@ JobOutcome run_install(const InstallSteps& steps) {
         }
     }
     if (!keep) {
+        if (steps.may_install && !steps.may_install()) {
+            return JobOutcome::failure(steps.needs_rights_text);
+        }
         if (auto installed = steps.install(); !installed) {
             return JobOutcome::failure(failure_text(installed.error()));
         }

@@ -22,6 +22,10 @@ struct InstallSteps {
     std::function<Result<std::filesystem::path>()> running_exe;
     std::function<Result<>()> install;
     std::function<void()> load_config;
+    // Whether this process may install the service (Linux: root); empty: it may. Without it
+    // the job fails with how to open the window with those rights.
+    std::function<bool()> may_install;
+    std::string needs_rights_text;
 };
 
 // A running service started from this very executable is kept; otherwise the agent is

@@ -68,6 +68,13 @@ Result<Config> parse_config(std::string_view text) {
         }
         cfg.pollSeconds = *v;
     }
+    if (auto it = doc->find("keepAwake"); it != doc->end()) {
+        if (!it->is_boolean()) {
+            return fail("valor inválido para \"keepAwake\": esperado true ou false, encontrado " +
+                        parse::shorten(it->dump(), parse::kMaxQuoted));
+        }
+        cfg.keepAwake = it->get<bool>();
+    }
     return cfg;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// config.json: the agent's three settings, read once per run.
+// config.json: the agent's settings, read once per run.
 
 #include "plataforma/erro.hpp"
 
@@ -14,6 +14,8 @@ struct Config {
     std::vector<std::string> ports; // fixed COM ports as one chipeira "manual"; empty = detect
     std::uint32_t baudRate = 115200;
     std::uint64_t pollSeconds = 20;
+    // The service keeps the PC from sleeping while a chipeira is linked; false lets it sleep.
+    bool keepAwake = true;
 
     bool operator==(const Config&) const = default;
 };

@@ -93,3 +93,30 @@ std::vector<ChipeiraDetectada> detect_chipeiras(std::stop_token stop) {
 }
 
 } // namespace sms::config
+
+namespace sms::config {
+
+std::optional<NomeEstavel> stable_port_name(const std::filesystem::path& sysfs_root,
+                                            std::string_view tty_name) {
+    auto porta = os::usb_serial_port_sysfs(sysfs_root, tty_name);
+    if (!porta || porta->chip.empty()) {
+        return std::nullopt;
+    }
+    // The chip's USB path ends in its hub port: "1-2.4" is port 4 of the hub at "1-2", and
+    // "1-4" port 4 of the root hub.
+    const std::string_view chip = porta->chip;
+    const auto cut = chip.find_last_of(".-");
+    if (cut == std::string_view::npos || cut + 1 == chip.size()) {
+        return std::nullopt;
+    }
+    unsigned slot = 0;
+    for (char c : chip.substr(cut + 1)) {
+        if (c < '0' || c > '9' || slot > 1000) {
+            return std::nullopt;
+        }
+        slot = slot * 10 + static_cast<unsigned>(c - '0');
+    }
+    return NomeEstavel{fnv1a64_hex(porta->hub), slot};
+}
+
+} // namespace sms::config

@@ -6,6 +6,7 @@
 #include "main/supervisor.hpp"
 #include "nuvem/sincronizacao.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/energia.hpp"
 #include "plataforma/registro.hpp"
 
 #include <mutex>
@@ -58,6 +59,10 @@ Result<> run_agent(std::stop_token stop, config::ModoAgente modo) {
     nuvem::OpcoesSincronizacao opcoes;
     opcoes.chipeiras = [lista] { return lista->views(); };
     opcoes.despertar = despertar.get();
+    if (modo == config::ModoAgente::Servico && cfg->keepAwake) {
+        // The service is what a PC left alone runs; `executar` is someone at the terminal.
+        opcoes.manter_acordado = os::keep_system_awake;
+    }
     nuvem::TarefaSincronizacao nuvem(std::move(opcoes));
     nuvem.executar(fim.get_token());
 

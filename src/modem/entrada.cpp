@@ -286,7 +286,7 @@ Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex,
                                     std::optional<std::uint32_t> tamanho, bool direta) {
     const config::OrigemSms origem = origin();
     const Moldura moldura = frame_of(hex, tamanho);
-    const bool sem_smsc = moldura == Moldura::SemSmsc;
+    bool sem_smsc = moldura == Moldura::SemSmsc;
     // An outgoing message kept by the user is not ours, whatever its listing status says.
     if (parse::pdu_type(hex, sem_smsc) == parse::TipoPdu::Submit) {
         return Desfecho::Manter;
@@ -295,6 +295,13 @@ Entrada::Desfecho Entrada::take_pdu(std::uint32_t index, std::string_view hex,
         moldura == Moldura::Danificada
             ? std::unexpected(std::string("tamanho diferente do anunciado"))
             : parse::decode_pdu(hex, parse::OpcoesPdu{sem_smsc, false});
+    if (!decoded && sem_smsc) {
+        // Some firmwares count the service-centre field in <length>: the same bytes read whole.
+        if (auto whole = parse::decode_pdu(hex); whole) {
+            decoded = std::move(whole);
+            sem_smsc = false;
+        }
+    }
     if (!decoded) {
         // Read again later: a PDU damaged on the wire comes back intact. Only the same bytes
         // failing again and again, over more than one poll, are given up on.

@@ -752,7 +752,26 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
         listagem_.reset();
     }
 
+    // An unreadable credential is still a linked chipeira.
+    set_awake(!vinculadas_.empty() || !ilegiveis_.empty());
     write_state(lista, fila.size() > saidos ? fila.size() - saidos : 0);
+}
+
+void TarefaSincronizacao::set_awake(bool on) {
+    if (!opcoes_.manter_acordado || on == acordado_) {
+        return;
+    }
+    if (auto r = opcoes_.manter_acordado(on); !r) {
+        // Tried again at the next cycle.
+        log::nuvem().warn("não foi possível {} o PC acordado: {}", on ? "manter" : "liberar",
+                          r.error().causes.empty()
+                              ? r.error().message
+                              : r.error().message + ": " + r.error().causes.front());
+        return;
+    }
+    acordado_ = on;
+    log::nuvem().info(on ? "PC mantido acordado enquanto houver chipeira vinculada"
+                         : "nenhuma chipeira vinculada: o PC pode voltar a dormir");
 }
 
 void TarefaSincronizacao::executar(std::stop_token stop) {
@@ -769,6 +788,7 @@ void TarefaSincronizacao::executar(std::stop_token stop) {
             despertar.wait_for(opcoes_.espera_ciclo, stop);
         }
     }
+    set_awake(false);
 }
 
 } // namespace sms::nuvem

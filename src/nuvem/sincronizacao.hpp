@@ -71,6 +71,10 @@ struct OpcoesSincronizacao {
     std::function<Result<std::shared_ptr<CloudConnection>>(const config::Credencial&)>
         abrir_conexao = [](const config::Credencial& c) { return open_cloud_connection(c); };
     std::function<void(const config::EstadoAgente&)> gravar_estado = config::write_state;
+    // Told whether at least one chipeira is linked each time that changes (the first time at
+    // the first cycle with one), and false when the task ends holding it. Called on the
+    // task's own thread, where the OS keeps the request. Empty: the PC may sleep.
+    std::function<Result<>(bool)> manter_acordado;
 };
 
 class TarefaSincronizacao {
@@ -134,6 +138,7 @@ private:
     void stored(Vinculada& v, const config::EntradaFila& entry);
     void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
     void write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila);
+    void set_awake(bool on);
     std::string label_of(const std::string& chave, const std::vector<ChipeiraVista>& lista) const;
     Listagem credential_listing() const;
 
@@ -145,6 +150,7 @@ private:
     // Keys whose credential file exists but could not be read: still linked, read again at
     // every cycle; the text of the last failure logged for each.
     std::map<std::string, std::string> ilegiveis_;
+    bool acordado_ = false; // what manter_acordado was last told, once it succeeded
 };
 
 } // namespace sms::nuvem

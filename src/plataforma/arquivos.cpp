@@ -1,7 +1,9 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <system_error>
+#include <vector>
 
 namespace sms::os {
 
@@ -16,6 +18,16 @@ std::string path_to_utf8(const std::filesystem::path& p) {
 
 Result<> create_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
+    // The folders this call makes, outermost first, for their owner below.
+    std::vector<std::filesystem::path> made;
+    for (auto p = dir;
+         !p.empty() && !std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+         p = p.parent_path()) {
+        made.insert(made.begin(), p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
     std::filesystem::create_directories(dir, ec);
     if (ec) {
         // Platform errors get the OS's own text; libstdc++'s generic ones keep theirs.
@@ -23,6 +35,9 @@ Result<> create_dirs(const std::filesystem::path& dir) {
             return fail(os_error(static_cast<unsigned long>(ec.value())));
         }
         return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    for (const auto& p : made) {
+        adopt_folder_owner(p);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -72,6 +73,7 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
         return fail(last_error());
     }
     f.fd = -1;
+    adopt_folder_owner(p);
     return {};
 }
 

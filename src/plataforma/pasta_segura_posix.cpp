@@ -1,6 +1,7 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/pasta_segura.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -21,8 +22,15 @@ Result<> make_private_dir(const std::filesystem::path& dir) {
     if (::chmod(dir.c_str(), 0700) != 0) {
         return fail(last_error());
     }
-    if (::geteuid() == 0 && ::chown(dir.c_str(), 0, 0) != 0) {
-        return fail(last_error());
+    // Root gives it to the service's account when there is one (the service runs as it),
+    // else keeps it root's.
+    if (::geteuid() == 0) {
+        const auto conta = service_account();
+        const uid_t uid = conta ? conta->uid : 0;
+        const gid_t gid = conta ? conta->gid : 0;
+        if (::chown(dir.c_str(), uid, gid) != 0) {
+            return fail(last_error());
+        }
     }
     return {};
 }

@@ -100,6 +100,38 @@ std::optional<std::string> com_name_for_tty(std::string_view tty) {
     return std::nullopt;
 }
 
+std::optional<PortaUsb> usb_serial_port_sysfs(const std::filesystem::path& sysfs_root,
+                                              std::string_view tty_name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(sysfs_root, ec);
+    if (ec || tty_name.empty() || tty_name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string tty(tty_name);
+    // Virtual terminals have no "device" link; USB ones lead into the devices tree.
+    fs::path dev = fs::canonical(root / "class" / "tty" / tty / "device", ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    // usb-serial: device = the port under the interface; CDC ACM: device = the interface.
+    fs::path iface = dev;
+    while (!is_usb_interface(iface) && iface.has_relative_path() && iface != root) {
+        iface = iface.parent_path();
+    }
+    if (!is_usb_interface(iface)) {
+        return std::nullopt;
+    }
+    fs::path chip = iface.parent_path();
+    if (!is_usb_device(chip) || !lower_hex_equal(trimmed_file(chip / "idVendor"), "04e2")) {
+        return std::nullopt;
+    }
+    fs::path hub = chip.parent_path();
+    return PortaUsb{is_usb_device(hub) ? sysfs_text(root, hub) : std::string(),
+                    sysfs_text(root, chip), sysfs_text(root, dev),
+                    com_name_for_tty(tty).value_or("")};
+}
+
 std::string list_usb_serial_ports_sysfs(const std::filesystem::path& sysfs_root) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -116,29 +148,9 @@ std::string list_usb_serial_ports_sysfs(const std::filesystem::path& sysfs_root)
         if (ec) {
             break;
         }
-        const std::string tty = path_to_utf8(it->path().filename());
-        std::error_code e2;
-        // Virtual terminals have no "device" link; USB ones lead into the devices tree.
-        fs::path dev = fs::canonical(it->path() / "device", e2);
-        if (e2) {
-            continue;
+        if (auto p = usb_serial_port_sysfs(root, path_to_utf8(it->path().filename()))) {
+            out += p->hub + "|" + p->chip + "|" + p->port + "|" + p->name + "\n";
         }
-        // usb-serial: device = the port under the interface; CDC ACM: device = the interface.
-        fs::path iface = dev;
-        while (!is_usb_interface(iface) && iface.has_relative_path() && iface != root) {
-            iface = iface.parent_path();
-        }
-        if (!is_usb_interface(iface)) {
-            continue;
-        }
-        fs::path chip = iface.parent_path();
-        if (!is_usb_device(chip) || !lower_hex_equal(trimmed_file(chip / "idVendor"), "04e2")) {
-            continue;
-        }
-        fs::path hub = chip.parent_path();
-        std::string hub_text = is_usb_device(hub) ? sysfs_text(root, hub) : std::string();
-        out += hub_text + "|" + sysfs_text(root, chip) + "|" + sysfs_text(root, dev) + "|" +
-               com_name_for_tty(tty).value_or("") + "\n";
     }
     return out;
 }

@@ -38,6 +38,14 @@ inline constexpr std::chrono::seconds kPortScriptLimit{30};
 // when the tty has no COM name, so the line is dropped above).
 std::string list_usb_serial_ports_sysfs(const std::filesystem::path& sysfs_root);
 
+// One chipeira tty's four fields (the lister's line), or nothing when `tty_name` is not a
+// tty of a vendor 04e2 USB interface.
+struct PortaUsb {
+    std::string hub, chip, port, name;
+};
+std::optional<PortaUsb> usb_serial_port_sysfs(const std::filesystem::path& sysfs_root,
+                                              std::string_view tty_name);
+
 // ttyUSB<n> -> COM<n>, ttyACM<n> -> COM<1000+n>; nothing for other ttys.
 std::optional<std::string> com_name_for_tty(std::string_view tty);
 

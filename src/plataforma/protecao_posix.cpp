@@ -1,6 +1,7 @@
 #include "plataforma/arquivos.hpp"
 #include "plataforma/protecao.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <sodium.h>
 
@@ -118,6 +119,12 @@ Result<> create_key(const std::filesystem::path& path) {
             Error e = last_error();
             ::unlink(tmp.c_str());
             return fail(e);
+        }
+        // Made by root for the service, which runs as its own account and must read it.
+        if (::geteuid() == 0) {
+            if (auto conta = service_account()) {
+                (void)!::fchown(f.fd, conta->uid, conta->gid);
+            }
         }
     }
     int rc = ::link(tmp.c_str(), path.c_str());

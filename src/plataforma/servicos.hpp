@@ -1,7 +1,8 @@
 #pragma once
 // The Windows service manager: querying, creating and removing a service, and the dispatcher
-// side of a service process. Linux has none: the service is never installed there, and every
-// operation below that needs the manager fails with kNoServiceManager as its message.
+// side of a service process. On Linux the service is a systemd unit (systemd.hpp): the state
+// query and the service process's side (stop signals, readiness) go to systemd, and the
+// operations that need the Windows manager fail with kNoServiceManager as their message.
 
 #include "plataforma/erro.hpp"
 
@@ -20,7 +21,7 @@ inline constexpr const char* kNoServiceManager = "não há gerenciador de servi�
 
 // "rodando", "parado", "não instalado" (manager or service cannot be opened, or its status
 // cannot be queried), or the state's name ("StartPending", "StopPending", "ContinuePending",
-// "PausePending", "Paused").
+// "PausePending", "Paused"). Linux: the unit sms-olvan-agent.service through systemctl.
 std::string query_service_state(const std::wstring& service_name);
 
 // False on the POSIX stand-in, where nothing can be installed.
@@ -146,13 +147,15 @@ public:
 using ControlHandler = std::function<std::uint32_t(std::uint32_t control)>;
 
 // Registers `handler` for the service `name`; it runs on the dispatcher's thread and stays
-// registered until the process ends.
+// registered until the process ends. Linux: SIGTERM and SIGINT arrive as STOP, and the reports
+// go to systemd's notify socket (READY=1, STOPPING=1).
 Result<std::unique_ptr<ServiceStatusReporter>> register_control_handler(const std::wstring& name,
                                                                         ControlHandler handler);
 
 // StartServiceCtrlDispatcherW with a one-entry table; `entry` runs on a thread of the
 // dispatcher's (its start arguments are dropped). Returns once the service has stopped; the
-// error is the dispatcher's (1063 when not started by the service manager).
+// error is the dispatcher's (1063 when not started by the service manager). Linux: runs
+// `entry` on this thread when systemd started the process ($NOTIFY_SOCKET), else fails.
 Result<> run_service_dispatcher(const std::wstring& name, std::function<void()> entry);
 
 } // namespace sms::os

@@ -4,6 +4,7 @@
 #include "main/agente.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/registro.hpp"
+#include "plataforma/textos_sistema.hpp"
 #include "servico/instalacao.hpp"
 
 #include <condition_variable>
@@ -208,8 +209,10 @@ void service_entry(const DependenciasServico& deps) {
         outcome = run->outcome;
     }
     if (outcome) {
-        log::servico().info("serviço parado pelo Windows");
-        report_event(deps, os::EventKind::Information, "serviço parado pelo Windows");
+        const std::string parado =
+            "serviço parado pelo " + std::string(os::host_texts().service_manager);
+        log::servico().info("{}", parado);
+        report_event(deps, os::EventKind::Information, parado);
     } else {
         log::servico().error("{}", joined(outcome.error()));
         report_event(deps, os::EventKind::Error,
@@ -230,7 +233,9 @@ void service_entry(const DependenciasServico& deps) {
 Result<> run_service_dispatcher() {
     auto r = os::run_service_dispatcher(kServiceName, [] { service_entry(); });
     if (!r) {
-        return fail(Error("este modo é iniciado pelo Windows; use `sms-agent executar` no terminal",
+        return fail(Error("este modo é iniciado pelo " +
+                              std::string(os::host_texts().service_manager) +
+                              "; use `sms-agent executar` no terminal",
                           {r.error().message}));
     }
     return {};

@@ -55,7 +55,8 @@ struct DependenciasServico {
 void service_entry(const DependenciasServico& deps = {});
 
 // The `servico` command after logging: hands this thread to the dispatcher. Started by hand,
-// fails with "este modo é iniciado pelo Windows; use `sms-agent executar` no terminal".
+// fails with "este modo é iniciado pelo Windows; use `sms-agent executar` no terminal" (on
+// Linux: "pelo systemd").
 Result<> run_service_dispatcher();
 
 } // namespace sms::servico

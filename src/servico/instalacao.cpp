@@ -239,6 +239,9 @@ Result<> restrict_data_folder() {
 }
 
 Result<> install_service(const Ambiente& a) {
+    if (!a.has_manager() && a.systemd.host() == os::ServiceHost::Systemd) {
+        return install_systemd_service(a);
+    }
     if (!a.has_manager()) {
         return fail(no_manager());
     }
@@ -345,6 +348,9 @@ Result<> install_service(const Ambiente& a) {
 }
 
 Result<> uninstall_service(const Ambiente& a) {
+    if (!a.has_manager() && a.systemd.host() == os::ServiceHost::Systemd) {
+        return uninstall_systemd_service(a);
+    }
     if (!a.has_manager()) {
         return fail(no_manager());
     }

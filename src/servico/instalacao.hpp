@@ -10,6 +10,7 @@
 #include "plataforma/processo.hpp"
 #include "plataforma/processo_solto.hpp"
 #include "plataforma/servicos.hpp"
+#include "plataforma/systemd.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +34,28 @@ inline constexpr const char* kShortcutDescription = "SMS Olvan - agente da chipe
 
 using Runner =
     std::function<Result<os::ProcessResult>(std::string_view, std::span<const std::string>)>;
+
+// The Linux service's OS steps; the defaults are the real ones.
+struct PassosSystemd {
+    std::function<os::ServiceHost()> host = os::service_host;
+    std::function<bool()> running = os::systemd_running;
+    std::function<bool()> root = os::running_as_root;
+    std::function<Result<>(const std::filesystem::path&)> ensure_account =
+        os::ensure_service_account;
+    std::function<Result<>(const std::filesystem::path&)> give_to_account =
+        os::give_to_service_account;
+    std::function<Result<std::string>(const std::vector<std::string>&)> systemctl =
+        os::run_systemctl;
+    // Empty: the real file system.
+    std::function<bool(const std::filesystem::path&)> exists;
+    std::function<Result<>(const std::filesystem::path&, std::string_view)> write_unit;
+    std::function<void(const std::filesystem::path&)> remove;
+    std::filesystem::path packaged_program = os::kPackagedProgram;
+    std::filesystem::path copied_program = os::kCopiedProgram;
+    std::filesystem::path packaged_unit = os::kPackagedUnitPath;
+    std::filesystem::path local_unit = os::kLocalUnitPath;
+    std::filesystem::path machine_key; // empty: os::machine_key_path()
+};
 
 // The OS steps of installing and uninstalling; the defaults are the real ones.
 struct Ambiente {
@@ -62,7 +85,16 @@ struct Ambiente {
     std::function<Result<>()> remove_events = [] {
         return os::remove_event_source(kServiceNameUtf8);
     };
+    PassosSystemd systemd;
 };
+
+// The program the installed service runs: the data folder's copy on Windows; on Linux the
+// packaged program when this is it, else the copy under /usr/local/lib.
+std::filesystem::path installed_program_path(const Ambiente& a = {});
+
+// The unit `instalar` writes for a program at `program`: the packaged unit with its
+// ExecStart pointing there.
+std::string systemd_unit_text(const std::filesystem::path& program);
 
 // The service as it is created (the executable is the data folder's copy).
 os::ServiceDefinition service_definition(const std::filesystem::path& executable);
@@ -98,6 +130,11 @@ Result<> restrict_data_folder();
 // look.
 inline constexpr std::chrono::seconds kStopWait{30};
 inline constexpr std::chrono::milliseconds kStopPoll{500};
+
+// On Linux (no Windows manager, systemd host) install_service and uninstall_service are the
+// systemd unit's: see instalacao_systemd.cpp.
+Result<> install_systemd_service(const Ambiente& a);
+Result<> uninstall_systemd_service(const Ambiente& a);
 
 // Copies this executable into the data folder and creates the service, or, when it exists,
 // stops it (waiting up to kStopWait), copies, changes its configuration in place; then sets the

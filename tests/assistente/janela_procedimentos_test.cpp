@@ -80,6 +80,24 @@ TEST(Instalacao, UnknownRunningPathInstalls) {
     EXPECT_EQ(log.installs, 1);
 }
 
+TEST(Instalacao, WithoutTheRightsNothingIsInstalledAndTheWindowSaysHowToGetThem) {
+    InstallLog log;
+    auto steps = install_steps(log, "não instalado", "a", "b");
+    steps.may_install = [] { return false; };
+    steps.needs_rights_text = "abra com pkexec";
+    EXPECT_EQ(run_install(steps), JobOutcome::failure("abra com pkexec"));
+    EXPECT_EQ(log.installs, 0);
+    EXPECT_EQ(log.configs, 0);
+    // A running service from this very program is kept without asking for rights.
+    test::TempDir dir;
+    const auto exe = dir / "sms-agent";
+    test::write_all(exe, "ELF");
+    steps = install_steps(log, "rodando", exe, exe);
+    steps.may_install = [] { return false; };
+    EXPECT_TRUE(run_install(steps).ok);
+    EXPECT_EQ(log.installs, 0);
+}
+
 // ---- Link ----
 
 TEST(EstadoConectado, NeedsTheKeyTheIdAndOk) {

@@ -25,38 +25,12 @@ struct Captured {
     }
 };
 
-std::vector<std::string> lines_of(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (;;) {
-        size_t nl = text.find('\n', start);
-        lines.emplace_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-        if (nl == std::string_view::npos) {
-            return lines;
-        }
-        start = nl + 1;
-    }
-}
-
-TEST(UsageText, SixteenLinesWithTheEmptyOnesInPlace) {
-    auto lines = lines_of(kUsageText);
-    ASSERT_EQ(lines.size(), 16u);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        bool should_be_empty = (i == 1 || i == 11 || i == 14);
-        EXPECT_EQ(lines[i].empty(), should_be_empty) << "line " << i + 1;
-    }
-    EXPECT_EQ(lines[0], "SMS Olvan - agente da chipeira");
-    EXPECT_EQ(lines[13], "janela), use um pipe:  .\\sms-agent.exe status | Out-Host");
-    EXPECT_EQ(lines[15],
-              "Arquivos: %ProgramData%\\SmsOlvan (config.json, credenciais, fila, logs)");
-}
-
 TEST(Dispatch, AnythingButTheEightWordsPrintsUsageAndSucceeds) {
     for (const Args& args : {Args{"STATUS"}, Args{"--help"}, Args{"Status"}, Args{"ajuda", "x"},
                              Args{""}, Args{"vincular "}}) {
         Captured c;
         EXPECT_EQ(dispatch(args, c.terminal()), 0) << args[0];
-        EXPECT_EQ(c.out, std::string(kUsageText) + "\n") << args[0];
+        EXPECT_EQ(c.out, usage_text() + "\n") << args[0];
         EXPECT_TRUE(c.err.empty());
     }
 }

@@ -17,8 +17,9 @@ struct ParseCase {
     std::string error_part;         // a piece of the failure text
 };
 
-Config with(std::vector<std::string> ports, std::uint32_t baud, std::uint64_t poll) {
-    return Config{std::move(ports), baud, poll};
+Config with(std::vector<std::string> ports, std::uint32_t baud, std::uint64_t poll,
+            bool awake = true) {
+    return Config{std::move(ports), baud, poll, awake};
 }
 
 TEST(ParseConfig, GivesSettingsOrTheReadersError) {
@@ -39,6 +40,13 @@ TEST(ParseConfig, GivesSettingsOrTheReadersError) {
         ParseCase{"poll_above_u64", R"({"pollSeconds": 18446744073709551616})", std::nullopt,
                   "pollSeconds"},
         ParseCase{"baud_as_text", R"({"baudRate": "9600"})", std::nullopt, "baudRate"},
+        ParseCase{"awake_off", R"({"keepAwake": false})", with({}, 115200, 20, false), ""},
+        ParseCase{"awake_on", R"({"keepAwake": true})", with({}, 115200, 20, true), ""},
+        // Only JSON's own booleans: "false" as text or 0 would silently mean "keep awake".
+        ParseCase{"awake_as_text", R"({"keepAwake": "false"})", std::nullopt,
+                  "\"keepAwake\": esperado true ou false, encontrado \"false\""},
+        ParseCase{"awake_as_number", R"({"keepAwake": 0})", std::nullopt, "keepAwake"},
+        ParseCase{"awake_null", R"({"keepAwake": null})", std::nullopt, "keepAwake"},
         ParseCase{"ports_not_list", R"({"ports": "COM3"})", std::nullopt, "ports"},
         ParseCase{"port_not_text", R"({"ports": ["COM3", 4]})", std::nullopt, "ports"},
         ParseCase{"repeated_key", R"({"baudRate": 9600, "baudRate": 19200})", std::nullopt,

@@ -7,6 +7,7 @@ Every wait is bounded; everything started is stopped when the scenario ends.
 import json
 import os
 import shutil
+import re
 import signal
 import socket
 import subprocess
@@ -21,6 +22,23 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 PULAR = 77  # CTest's SKIP_RETURN_CODE for these scripts
 
+
+
+# What `vincular` says after the link: the service's text when it runs (always on Windows);
+# on Linux, with no service running, how to start one.
+FIM_VINCULO_SERVICO = "O serviço conecta sozinho em alguns segundos."
+FIM_VINCULO_SEM_SERVICO = ("O serviço não está rodando: ele só conecta depois de `sudo sms-agent "
+                           "instalar` ou `sudo systemctl enable --now sms-olvan-agent`; para "
+                           "testar agora, rode `sms-agent executar`.")
+
+
+def id_vinculado(saida):
+    """The chipeiraId of `vincular`'s line, or None when the line is not one of the two."""
+    for fim in (FIM_VINCULO_SERVICO, FIM_VINCULO_SEM_SERVICO):
+        m = re.fullmatch(r"Chipeira vinculada \((.+)\)\. " + re.escape(fim) + r"\n", saida)
+        if m:
+            return m.group(1)
+    return None
 
 class Falhou(AssertionError):
     pass

@@ -13,10 +13,16 @@ else()
     set(e2e_labels e2e)
 endif()
 
+# The Linux build names its own folder and service and has no PowerShell hint.
+if(WIN32)
+    set(usage_file usage.txt)
+else()
+    set(usage_file usage_linux.txt)
+endif()
 # An unknown command word prints exactly the usage text on standard output (a pipe) and
 # exits with 0; under Wine this is a GUI-subsystem exe writing to an inherited pipe.
 add_test(NAME ${e2e_prefix}.usage_unknown_command
-         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/usage.txt
+         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/saida_exata.py --expected ${e2e_dir}/${usage_file}
                  -- ${run_agent} STATUS)
 set_tests_properties(${e2e_prefix}.usage_unknown_command PROPERTIES
     LABELS "${e2e_labels}" TIMEOUT 180
@@ -135,13 +141,20 @@ foreach(scenario IN LISTS pdu_cenarios)
 endforeach()
 
 # Module families: one agent, one simulated module per quirk of the family, every SMS on the
-# panel once and every slot Online.
-if(NOT CMAKE_CROSSCOMPILING)
-    foreach(familia IN ITEMS padrao wavecom simcom simcom3g quectel huawei cinterion)
-        add_test(NAME e2e.modulos.${familia}
-                 COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/modulos.py --cenario ${familia}
-                         --simulador ${modem_sim} -- ${e2e_agent})
-        set_tests_properties(e2e.modulos.${familia} PROPERTIES
-            LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
-    endforeach()
+# panel once and every slot Online. Under Wine the families whose quirks touch the serial
+# timing (lines ended by CR alone, numeric results) run on the shipped exe.
+if(CMAKE_CROSSCOMPILING)
+    set(familias_e2e simcom cinterion)
+else()
+    set(familias_e2e padrao wavecom simcom simcom3g quectel huawei cinterion)
 endif()
+foreach(familia IN LISTS familias_e2e)
+    add_test(NAME ${e2e_prefix}.modulos.${familia}
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/modulos.py --cenario ${familia}
+                     --simulador ${modem_sim} ${e2e_flags} -- ${e2e_agent})
+    set_tests_properties(${e2e_prefix}.modulos.${familia} PROPERTIES
+        LABELS "${e2e_labels}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    if(CMAKE_CROSSCOMPILING)
+        set_tests_properties(${e2e_prefix}.modulos.${familia} PROPERTIES RESOURCE_LOCK wine-e2e)
+    endif()
+endforeach()

@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Falhou, Pular, checar, esperar, principal  # noqa: E402
+from cenario import Falhou, Pular, checar, esperar, id_vinculado, principal  # noqa: E402
 
 def relatar(**numeros):
     print("figuras: " + ", ".join(f"{k}={v}" for k, v in numeros.items()), flush=True)
@@ -227,10 +227,9 @@ def vincular(agente, painel, url=None):
     r = agente.rodar("vincular", codigo, "--painel", url or painel.url)
     checar(r.returncode == 0, f"vincular saiu com {r.returncode}: {r.stderr.decode()}")
     saida = r.stdout.decode()
-    m = re.fullmatch(r"Chipeira vinculada \((.+)\)\. O serviço conecta sozinho em alguns "
-                     r"segundos\.\n", saida)
-    checar(m, f"saída de vincular: {saida!r}")
-    return m.group(1), r
+    chipeira_id = id_vinculado(saida)
+    checar(chipeira_id is not None, f"saída de vincular: {saida!r}")
+    return chipeira_id, r
 
 
 def preparar(c, modulos, poll=2, painel_extra=(), com_proxy=False):
@@ -1271,7 +1270,8 @@ def segredos(c, args):
     codigo = painel.novo_codigo()
     r = rodar("vincular", codigo, "--painel", proxy.url)
     checar(r.returncode == 0, f"vincular: {r.stderr.decode()}")
-    chipeira_id = re.search(r"\((.+)\)", r.stdout.decode()).group(1)
+    chipeira_id = id_vinculado(r.stdout.decode())
+    checar(chipeira_id is not None, f"vincular: {r.stdout.decode()!r}")
     r = rodar("vincular", codigo, "--painel", proxy.url)
     checar(r.returncode == 1, "código já usado")
     credenciais = []

@@ -38,6 +38,17 @@ foreach(page boas_vindas instalada alertas)
     set_tests_properties(${janela_prefix}.${page} PROPERTIES
         LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK janela-wine)
 endforeach()
+if(CMAKE_CROSSCOMPILING)
+    # The Direct3D 11 window (Remote Desktop's path), forced by its switch: the same checks.
+    foreach(page boas_vindas instalada)
+        add_test(NAME windows.e2e.janela.${page}_d3d11
+                 COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/janela_captura.py
+                         --pagina ${page} --d3d11 --saida ${CMAKE_BINARY_DIR}/e2e/janela
+                         ${janela_cmd})
+        set_tests_properties(windows.e2e.janela.${page}_d3d11 PROPERTIES
+            LABELS "${e2e_labels}" TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK janela-wine)
+    endforeach()
+endif()
 if(NOT CMAKE_CROSSCOMPILING)
     # 150 % (Xft.dpi 144) on 1280 x 1024: the list makes the window grow after it was placed.
     add_test(NAME e2e.janela.instalada_150

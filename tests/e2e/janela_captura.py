@@ -2,6 +2,7 @@
 
     janela_captura.py --pagina boas_vindas|instalada|alertas --saida DIR --linux JANELA_TESTE
     janela_captura.py --pagina boas_vindas|instalada|alertas --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
+    janela_captura.py --pagina boas_vindas|instalada --d3d11 --saida DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
     janela_captura.py --sem-display SMS_AGENT [ARGS...]
     janela_captura.py --sem-opengl3 DIR --linux SMS_AGENT
     janela_captura.py --sem-opengl3 DIR --wine WINE_RUN PREFIX SMS_AGENT_EXE
@@ -19,6 +20,8 @@ tools are missing. --sem-display runs the program with no display at all: the wi
 --sem-opengl3 runs the real program on a display whose OpenGL stops at 2.1 (Mesa's override):
 on Linux exit status 1 and the reason on standard error; under Wine the message box with that
 reason, found on the screen by its title and its red error icon (DIR/sem_opengl3.png).
+--d3d11 sets SMS_JANELA_D3D11=1, the switch that skips OpenGL for the Direct3D 11 window (Wine's
+d3d11 draws it over its OpenGL here): the same checks, the same look, DIR/PAGINA_d3d11.png.
 """
 
 import argparse
@@ -370,6 +373,9 @@ class Programa:
     def env(self, display):
         env = dict(os.environ, DISPLAY=display)
         env.pop("WAYLAND_DISPLAY", None)
+        if self.args.d3d11:
+            env["SMS_JANELA_D3D11"] = "1"
+            env["SMS_WINE_PASSENV"] = (env.get("SMS_WINE_PASSENV", "") + " SMS_JANELA_D3D11").strip()
         if not self.args.wine:
             env["ProgramData"] = self.raiz
         return env
@@ -603,6 +609,7 @@ def main():
     p.add_argument("--pagina", choices=["boas_vindas", "instalada", "alertas", "instalada_150"], required=True)
     p.add_argument("--saida", required=True)
     p.add_argument("--limite", type=float, default=120)
+    p.add_argument("--d3d11", action="store_true")
     grupo = p.add_mutually_exclusive_group(required=True)
     grupo.add_argument("--linux", metavar="JANELA_TESTE")
     grupo.add_argument("--wine", nargs=3, metavar=("WINE_RUN", "PREFIXO", "EXE"))
@@ -617,7 +624,7 @@ def main():
         return 77
 
     os.makedirs(args.saida, exist_ok=True)
-    png = os.path.join(args.saida, f"{args.pagina}.png")
+    png = os.path.join(args.saida, f"{args.pagina}{'_d3d11' if args.d3d11 else ''}.png")
     pasta = tempfile.mkdtemp(prefix="sms-janela-")
     programa = Programa(args, pasta)
     instalada = args.pagina in ("instalada", "alertas", "instalada_150")

@@ -12,7 +12,8 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import ROOT, Pular, checar, esperar, principal  # noqa: E402
+from cenario import (FIM_VINCULO_SEM_SERVICO, ROOT, Pular, checar, esperar,  # noqa: E402
+                     id_vinculado, principal)  # noqa: E402
 
 
 
@@ -25,10 +26,13 @@ def vincular(agente, painel):
     r = agente.rodar("vincular", codigo, "--painel", painel.url)
     saida = r.stdout.decode()
     checar(r.returncode == 0, f"vincular saiu com {r.returncode}: {r.stderr.decode()}")
-    prefixo, sufixo = "Chipeira vinculada (", "). O serviço conecta sozinho em alguns segundos.\n"
-    checar(saida.startswith(prefixo) and saida.endswith(sufixo), f"saída de vincular: {saida!r}")
+    chipeira_id = id_vinculado(saida)
+    checar(chipeira_id is not None, f"saída de vincular: {saida!r}")
+    if not agente.windows:
+        # No service runs here: the Linux build says how to start one.
+        checar(saida.endswith(FIM_VINCULO_SEM_SERVICO + "\n"), f"saída de vincular: {saida!r}")
     checar(agente.credenciais() == ["manual.bin"], f"credenciais: {agente.credenciais()}")
-    return saida[len(prefixo):-len(sufixo)]
+    return chipeira_id
 
 
 def vincular_e_entregar(c, _args):
@@ -43,6 +47,12 @@ def vincular_e_entregar(c, _args):
     agente.executar()
     esperar(lambda: (agente.estado() or {}).get("chipeiras") and
             agente.estado()["chipeiras"][0]["nuvem"] == "ok", 60, o_que='"nuvem" "ok"')
+    if not agente.windows:
+        with open(agente.saida_path, encoding="utf-8") as f:
+            primeira = f.readline()
+        logs = os.path.join(agente.dados, "logs")
+        checar(primeira == f"Log: arquivos diários em {logs} (e uma cópia aqui no terminal). "
+               "Ctrl+C para parar.\n", f"primeira linha de executar: {primeira!r}")
 
     def slots_online():
         doc = painel.chipeira(chipeira_id).get("documento") or {}

@@ -41,3 +41,20 @@ else()
     set_tests_properties(e2e.servico.substituto PROPERTIES
         LABELS "e2e;servico" TIMEOUT 120 SKIP_RETURN_CODE 77)
 endif()
+
+# The Debian package: its contents and lintian, then installed, removed and purged with
+# dpkg --root in a folder of its own (the maintainer scripts run without a chroot there).
+if(NOT WIN32)
+    add_test(NAME e2e.pacote.conteudo
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/pacote.py --deb ${SMS_DEB}
+                     --arquitetura ${SMS_DEB_ARCH})
+    add_test(NAME e2e.pacote.dpkg_root
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/pacote_raiz.py --deb ${SMS_DEB}
+                     --pasta ${CMAKE_BINARY_DIR}/e2e-pacote/raiz)
+    add_test(NAME e2e.pacote.unidade
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/unidade.py
+                     --unidade ${PROJECT_SOURCE_DIR}/packaging/sms-olvan-agent.service
+                     --programa $<TARGET_FILE:sms-agent>)
+    set_tests_properties(e2e.pacote.conteudo e2e.pacote.dpkg_root e2e.pacote.unidade PROPERTIES
+        LABELS "e2e;pacote" TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The Linux build's stand-in for the Windows service: instalar, desinstalar and servico are
+"""The Linux build on a machine without systemd: instalar, desinstalar and servico are
 refused with a pointer to `executar` and touch nothing; remover still unlinks and deletes the
-local data.
+local data. Skipped (77) where systemd runs: there `instalar` would install for real.
 
     servico_substituto.py --pasta DIR -- SMS_AGENT
 
@@ -18,11 +18,11 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cenario import Falhou, Painel, checar  # noqa: E402
 
-SEM_SERVICO = ("Error: o serviço do Windows não existe neste sistema: rode o agente com "
-               "`sms-agent executar`\n\nCaused by:\n    não há gerenciador de serviços do "
-               "Windows aqui\n")
-MODO_SERVICO = ("Error: este modo é iniciado pelo Windows; use `sms-agent executar` no "
-                "terminal\n\nCaused by:\n    não há gerenciador de serviços do Windows aqui\n")
+SEM_SERVICO = ("Error: o systemd não está rodando neste sistema: rode o agente com "
+               "`sms-agent executar`\n")
+MODO_SERVICO = ("Error: este modo é iniciado pelo systemd; use `sms-agent executar` no "
+                "terminal\n\nCaused by:\n    NOTIFY_SOCKET ausente: o processo não foi "
+                "iniciado pelo systemd\n")
 
 
 def main():
@@ -30,6 +30,9 @@ def main():
     p.add_argument("--pasta", required=True)
     p.add_argument("agente")
     args = p.parse_args()
+    if os.path.isdir("/run/systemd/system"):
+        print("systemd roda nesta máquina: instalar instalaria de verdade (pulado)")
+        return 77
     pasta = os.path.abspath(args.pasta)
     shutil.rmtree(pasta, ignore_errors=True)
     os.makedirs(pasta)

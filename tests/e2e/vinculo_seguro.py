@@ -18,10 +18,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cenario import Cenario, Falhou, checar  # noqa: E402
+from cenario import Cenario, Falhou, checar, id_vinculado  # noqa: E402
 
 JA_VINCULADA = "Error: esta chipeira já está vinculada: desvincule antes de usar outro código\n"
-PREFIXO, SUFIXO = "Chipeira vinculada (", "). O serviço conecta sozinho em alguns segundos.\n"
 
 
 def novo(painel):
@@ -48,7 +47,7 @@ def rodada(agente, painel, porta, n):
     checar(len(ok) == 1, f"rodada {n}: esperava um sucesso: {saidas}")
     vencedor, perdedor = ok[0], 1 - ok[0]
     rc, saida, _ = saidas[vencedor]
-    checar(saida == PREFIXO + codigos[vencedor][1] + SUFIXO,
+    checar(id_vinculado(saida) == codigos[vencedor][1],
            f"rodada {n}: saída do vencedor {saida!r}, esperava {codigos[vencedor][1]}")
     rc, saida, erro = saidas[perdedor]
     checar(rc == 1 and saida == "" and erro == JA_VINCULADA,

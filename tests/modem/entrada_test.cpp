@@ -69,8 +69,9 @@ constexpr const char* kIlegivel = "0891551199999999F9040D915511896745";
 
 // The <length> of a +CMGR/+CMGL header: the TPDU's octets, without the service-centre field
 // (TS 27.005 3.1).
-std::string tpdu_length(const std::string& pdu, bool sem_smsc = false) {
-    if (sem_smsc) {
+// `inteiro`: the octets of the whole line (a TPDU alone, or a firmware that counts them all).
+std::string tpdu_length(const std::string& pdu, bool inteiro = false) {
+    if (inteiro) {
         return std::to_string(pdu.size() / 2);
     }
     const auto smsc = std::stoul(pdu.substr(0, 2), nullptr, 16);
@@ -108,6 +109,7 @@ public:
     int falhas_cmgd = 0;                         // the next AT+CMGD answer ERROR
     std::set<std::uint32_t> enviadas;            // listed with status 3 (stored, sent)
     bool sem_smsc = false;                       // the stored PDUs are TPDUs alone
+    bool comprimento_total = false;              // <length> counts the whole PDU
     std::function<void(std::string&)> danificar; // what the wire does to a PDU line
 
 private:
@@ -124,7 +126,7 @@ private:
             std::string r;
             for (const auto& [i, pdu] : mem) {
                 r += "\r\n+CMGL: " + std::to_string(i) + "," + stat(i) + ",," +
-                     tpdu_length(pdu, sem_smsc) + "\r\n" + wire(pdu);
+                     tpdu_length(pdu, sem_smsc || comprimento_total) + "\r\n" + wire(pdu);
             }
             return r + "\r\n\r\nOK\r\n";
         }
@@ -133,8 +135,9 @@ private:
             if (it == mem.end()) {
                 return "\r\nOK\r\n";
             }
-            return "\r\n+CMGR: " + stat(it->first) + ",," + tpdu_length(it->second, sem_smsc) +
-                   "\r\n" + wire(it->second) + "\r\n\r\nOK\r\n";
+            return "\r\n+CMGR: " + stat(it->first) + ",," +
+                   tpdu_length(it->second, sem_smsc || comprimento_total) + "\r\n" +
+                   wire(it->second) + "\r\n\r\nOK\r\n";
         }
         if (cmd.starts_with("AT+CMGD=")) {
             test::duravel::note("cmgd " + cmd.substr(8));
@@ -444,6 +447,18 @@ TEST_F(EntradaTest, PduWithoutServiceCentreField) {
     ASSERT_THAT(q, SizeIs(1));
     EXPECT_EQ(q[0].sms.texto, "Seu código é 4821 😀");
     EXPECT_EQ(q[0].sms.codigo, "4821");
+    EXPECT_TRUE(modulo->memoria["SM"].empty());
+}
+
+// A firmware that counts the service-centre field in <length>: read whole at the first read.
+TEST_F(EntradaTest, LengthThatCountsTheServiceCentreField) {
+    Entrada entrada(ctx, clock);
+    store(5, kUcs2);
+    modulo->comprimento_total = true;
+    ASSERT_TRUE(entrada.read_all(*canal).has_value());
+    auto q = queue();
+    ASSERT_THAT(q, SizeIs(1));
+    EXPECT_EQ(q[0].sms.texto, "Seu código é 4821 😀");
     EXPECT_TRUE(modulo->memoria["SM"].empty());
 }
 

@@ -293,7 +293,7 @@ TEST_F(TarefaTest, UnreadableImsiCountsAsChangedAtEveryPoll) {
     EXPECT_EQ(estado().imsi, std::nullopt);
     ASSERT_TRUE(eventually([&] { return log.lines_with("chip trocado").size() >= 2; }));
     // A full initialisation each time.
-    EXPECT_TRUE(modulo().wait_for("AT+CNMI", 10s, 3));
+    EXPECT_TRUE(modulo().wait_for("AT+CNMI=2", 10s, 3));
 }
 
 TEST_F(TarefaTest, BusySimStorageIsWaitedFor) {
@@ -554,7 +554,7 @@ TEST_F(TarefaTest, ModuleRestartIsNoticedAndInitialisedAgain) {
         ASSERT_TRUE(m.wait_for("AT+CMGL=4", 5s));
         m.restart(c.lines);
         ASSERT_TRUE(m.wait_for("AT+CMGF=0", 10s, 2));
-        ASSERT_TRUE(m.wait_for("AT+CNMI=", 10s, 2));
+        ASSERT_TRUE(m.wait_for("AT+CNMI=2", 10s, 2)); // after AT+CMGF=0 was answered
         EXPECT_EQ(m.mode(), 0);
         EXPECT_THAT(log.lines_with(lbl + " módulo reiniciado"), ::testing::SizeIs(1));
         // What came between the restart and the new initialisation: no status poll with

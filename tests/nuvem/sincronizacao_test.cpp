@@ -287,5 +287,75 @@ TEST_F(Sincronizacao, RunStopsWhenAskedAndWakesOnANewSms) {
     runner.join();
 }
 
+// The PC stays awake from the first linked chipeira to the last one's unlink (here, on the PC
+// or by the panel), asked once per change; a refused request is asked again next cycle.
+TEST_F(Sincronizacao, KeepsThePcAwakeExactlyWhileAChipeiraIsLinked) {
+    test::CapturaLog log;
+    std::vector<bool> calls;
+    bool refuse = false;
+    auto o = options();
+    o.manter_acordado = [&](bool on) -> Result<> {
+        calls.push_back(on);
+        return refuse ? Result<>(fail(Error("negado", {"acesso negado"}))) : Result<>();
+    };
+    TarefaSincronizacao task(std::move(o));
+    using Calls = std::vector<bool>;
+
+    task.ciclo();
+    EXPECT_EQ(calls, Calls{}) << "nothing linked: nothing to ask";
+    auto first = link();
+    auto second = link("fedcba9876543210");
+    task.ciclo();
+    task.ciclo();
+    EXPECT_EQ(calls, Calls{true});
+    EXPECT_EQ(log.lines_with("PC mantido acordado enquanto houver chipeira vinculada").size(), 1u);
+    config::delete_credential(first.chave);
+    task.ciclo();
+    EXPECT_EQ(calls, Calls{true}) << "one is still linked";
+    config::delete_credential(second.chave);
+    task.ciclo();
+    EXPECT_EQ(calls, (Calls{true, false}));
+    EXPECT_EQ(log.lines_with("nenhuma chipeira vinculada: o PC pode voltar a dormir").size(), 1u);
+
+    refuse = true;
+    auto third = link();
+    task.ciclo();
+    task.ciclo();
+    EXPECT_EQ(calls, (Calls{true, false, true, true}));
+    EXPECT_EQ(log.lines_with("não foi possível manter o PC acordado: negado: acesso negado").size(),
+              2u);
+    refuse = false;
+    task.ciclo();
+    task.ciclo();
+    EXPECT_EQ(calls, (Calls{true, false, true, true, true}));
+
+    // Deleted in the panel: the task retires the chipeira and lets the PC sleep.
+    painel->del("chipeiras/" + third.chipeiraId);
+    lista[0].portas[0].csq = 9; // a changed slot: the next cycle asks the panel
+    task.ciclo();
+    EXPECT_FALSE(std::filesystem::exists(config::credential_path(third.chave)));
+    EXPECT_EQ(calls, (Calls{true, false, true, true, true, false}));
+}
+
+TEST_F(Sincronizacao, TheRunLetsThePcSleepWhenItEnds) {
+    link();
+    std::vector<bool> calls;
+    auto o = options();
+    o.manter_acordado = [&](bool on) -> Result<> {
+        calls.push_back(on);
+        return {};
+    };
+    o.espera_ciclo = 60s;
+    TarefaSincronizacao task(std::move(o));
+    std::stop_source stop;
+    stop.request_stop();
+    // Stopped before its first cycle: it never asked, so it has nothing to give back.
+    task.executar(stop.get_token());
+    EXPECT_TRUE(calls.empty());
+    task.ciclo();
+    task.executar(stop.get_token());
+    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+}
+
 } // namespace
 } // namespace sms::nuvem

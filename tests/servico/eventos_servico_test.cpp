@@ -8,6 +8,8 @@
 #include "support/captura_log.hpp"
 #include "support/temp_dir.hpp"
 
+#include "plataforma/textos_sistema.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,9 @@
 
 namespace sms::servico {
 namespace {
+
+// The service's stop as its manager is named on this host ("Windows", "systemd").
+const std::string kParado = "serviço parado pelo " + std::string(os::host_texts().service_manager);
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -90,7 +95,7 @@ TEST_F(Eventos, StartAndStopByWindows) {
     auto h = handler.get_future().get();
     EXPECT_EQ(h(os::kControlStop), os::kNoError);
     entry.join();
-    EXPECT_THAT(events, ElementsAre("info serviço iniciado", "info serviço parado pelo Windows"));
+    EXPECT_THAT(events, ElementsAre("info serviço iniciado", "info " + kParado));
 }
 
 TEST_F(Eventos, AFailingAgentIsAnErrorWithItsCauses) {

@@ -3,6 +3,8 @@
 #include "support/captura_log.hpp"
 #include "support/temp_dir.hpp"
 
+#include "plataforma/textos_sistema.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,9 @@
 
 namespace sms::servico {
 namespace {
+
+// The service's stop as its manager is named on this host ("Windows", "systemd").
+const std::string kParado = "serviço parado pelo " + std::string(os::host_texts().service_manager);
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -156,8 +161,7 @@ TEST_F(Servico, StopFromWindowsEndsTheAgentAndReportsStoppedWithExitCodeZero) {
     EXPECT_TRUE(agente.stopped_by_token);
     EXPECT_THAT(gerente.snapshot(),
                 ElementsAre(kRunning, kStopPending, "parado - saida=0 dica=0 ponto=0"));
-    EXPECT_EQ(log.lines_with("serviço parado pelo Windows"),
-              std::vector<std::string>{"info serviço parado pelo Windows"});
+    EXPECT_EQ(log.lines_with(kParado), std::vector<std::string>{"info " + kParado});
     EXPECT_EQ(restricoes, 1);
     // Started in System32 by Windows; runs in its own folder.
     EXPECT_EQ(agente.cwd, config::data_dir());
@@ -172,7 +176,7 @@ TEST_F(Servico, ShutdownIsAStopAndLaterStopsOnlyGetNoError) {
     EXPECT_EQ(gerente.control(os::kControlStop), os::kNoError);
     EXPECT_THAT(gerente.snapshot(),
                 ElementsAre(kRunning, kStopPending, "parado - saida=0 dica=0 ponto=0"));
-    EXPECT_EQ(log.lines_with("serviço parado pelo Windows").size(), 1u);
+    EXPECT_EQ(log.lines_with(kParado).size(), 1u);
 }
 
 TEST_F(Servico, ControlsOtherThanStopShutdownAndInterrogateAreNotImplemented) {
@@ -229,7 +233,7 @@ TEST_F(Servico, SlowShutdownReportsStopPendingWithIncreasingCheckPointsUntilStop
     for (size_t i = 1; i + 1 < reports.size(); ++i) {
         EXPECT_EQ(reports[i], "StopPending - saida=0 dica=5000 ponto=" + std::to_string(i));
     }
-    EXPECT_EQ(log.lines_with("serviço parado pelo Windows").size(), 1u);
+    EXPECT_EQ(log.lines_with(kParado).size(), 1u);
 }
 
 // An agent that never ends does not keep the service in STOP_PENDING for ever: after the
@@ -264,7 +268,7 @@ TEST_F(Servico, AgentThatDoesNotEndIsGivenUpAfterTheLimitAndTheServiceStops) {
     EXPECT_EQ(reports.back(), "parado - saida=0 dica=0 ponto=0");
     EXPECT_EQ(reports[1], "StopPending - saida=0 dica=5000 ponto=1");
     EXPECT_EQ(log.lines_with("não parou").size(), 1u);
-    EXPECT_THAT(log.lines_with("parado pelo Windows"), IsEmpty());
+    EXPECT_THAT(log.lines_with(kParado), IsEmpty());
 
     std::unique_lock lock(preso->mutex);
     preso->soltar = true;
@@ -294,7 +298,7 @@ TEST_F(Servico, AgentFailureIsLoggedWithItsCausesAndEndsWithExitCodeOne) {
                 ElementsAre(kRunning, kStopPending, "parado - saida=1066/1 dica=0 ponto=0"));
     EXPECT_EQ(log.lines_with("config.json"),
               std::vector<std::string>{"error config.json inválido: linha 1: fim inesperado"});
-    EXPECT_THAT(log.lines_with("parado pelo Windows"), IsEmpty());
+    EXPECT_THAT(log.lines_with(kParado), IsEmpty());
 }
 
 TEST_F(Servico, AccessListFailureIsAWarningAndTheAgentStillRuns) {

@@ -463,7 +463,9 @@ TEST_F(Instalacao, DataFolderWithASingleQuoteGivesPowerShellTheQuoteDoubled) {
 TEST_F(Instalacao, WithoutAServiceManagerNothingIsTouchedAndExecutarIsNamed) {
     tem_gerenciador = false;
     for (auto op : {&install_service, &uninstall_service}) {
-        auto r = op(ambiente());
+        auto a = ambiente();
+        a.systemd.host = [] { return os::ServiceHost::WindowsScm; }; // a Windows without one
+        auto r = op(a);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, "o serviço do Windows não existe neste sistema: rode o "
                                      "agente com `sms-agent executar`");

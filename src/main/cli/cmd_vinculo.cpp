@@ -10,6 +10,8 @@
 #include "main/cli/escolha_chipeira.hpp"
 #include "nuvem/pareamento.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/servicos.hpp"
+#include "plataforma/textos_sistema.hpp"
 
 namespace sms::cli {
 
@@ -63,8 +65,14 @@ Result<> cmd_vincular(const std::vector<std::string>& args, const Terminal& t) {
         return fail(cred.error());
     }
     (void)config::load_config(); // only so that config.json exists for the user to edit
-    t.out("Chipeira vinculada (" + cred->chipeiraId +
-          "). O serviço conecta sozinho em alguns segundos.\n");
+    // Only a running service picks the link up; otherwise say how to get one.
+    const auto& host = os::host_texts();
+    const bool running = os::query_service_state(kServiceName) == "rodando";
+    t.out("Chipeira vinculada (" + cred->chipeiraId + "). " +
+          (running || host.linked_not_running.empty()
+               ? std::string("O serviço conecta sozinho em alguns segundos.")
+               : std::string(host.linked_not_running)) +
+          "\n");
     return {};
 }
 

@@ -25,7 +25,7 @@ int dispatch(const std::vector<std::string>& args, const Terminal& t) {
         };
         auto it = commands.find(args.front());
         if (it == commands.end()) {
-            t.out(std::string(kUsageText) + "\n");
+            t.out(usage_text() + "\n");
             return 0;
         }
         r = it->second();

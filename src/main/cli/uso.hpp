@@ -1,8 +1,9 @@
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace sms::cli {
-// The usage text, 16 lines without the final line feed.
-extern const std::string_view kUsageText;
+// The usage text without the final line feed: 16 lines on Windows; on Linux the PowerShell
+// hint is left out (13 lines) and the folder and the service are Linux's.
+std::string usage_text();
 } // namespace sms::cli
