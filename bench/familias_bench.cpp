@@ -67,12 +67,13 @@ int main(int argc, char** argv) {
         {"cinterion ATV0", "cinterion", [](sms::sim::Modulo& m) { m.set_v0(true); }},
         {"simcom CR only", "simcom", [](sms::sim::Modulo& m) { m.set_so_cr(true); }},
     };
-    std::printf("%-20s %14s %14s %14s %14s\n", "family", "online p50", "online max",
+    std::printf("%-20s %14s %14s %9s %14s %14s\n", "family", "online p50", "online max", "commands",
                 "sms->fila p50", "sms->fila max");
     bool all_ok = true;
     for (const auto& l : linhas) {
         std::vector<double> online;
         std::vector<double> entrega;
+        std::size_t comandos = 0; // commands the module got before the slot was Online
         for (int v = 0; v < vezes; ++v) {
             char tmpl[] = "/tmp/familias-bench-XXXXXX";
             fs::path dir = ::mkdtemp(tmpl);
@@ -111,6 +112,10 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 online.push_back(ms(Clock::now() - t0));
+                comandos = 0;
+                for (const auto& e : m.log()) {
+                    comandos += !e.texto.starts_with("#");
+                }
                 // The initialisation's full read is over before the first SMS goes.
                 m.wait_for("AT+CMGL", 10s);
                 std::this_thread::sleep_for(300ms);
@@ -136,9 +141,9 @@ int main(int argc, char** argv) {
             std::error_code ec;
             fs::remove_all(dir, ec);
         }
-        std::printf("%-20s %11.0f ms %11.0f ms %11.1f ms %11.1f ms\n", l.nome, median(online),
+        std::printf("%-20s %11.0f ms %11.0f ms %9zu %11.1f ms %11.1f ms\n", l.nome, median(online),
                     online.empty() ? 0.0 : *std::max_element(online.begin(), online.end()),
-                    median(entrega),
+                    comandos, median(entrega),
                     entrega.empty() ? 0.0 : *std::max_element(entrega.begin(), entrega.end()));
         std::fflush(stdout);
     }

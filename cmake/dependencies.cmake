@@ -78,7 +78,7 @@ else()
     target_link_libraries(sms_dep_pcre2 INTERFACE PCRE2::8BIT)
     target_compile_definitions(sms_dep_pcre2 INTERFACE PCRE2_CODE_UNIT_WIDTH=8 PCRE2_STATIC)
     target_link_libraries(sms_dep_os INTERFACE Threads::Threads bcrypt crypt32 advapi32 shell32
-                                               ws2_32 ole32 uuid dwmapi)
+                                               ws2_32 ole32 oleaut32 uuid dwmapi)
 
     if(NOT EXISTS "${SMS_DEPS_PREFIX}/include/imgui/backends/imgui_impl_dx11.h")
         message(FATAL_ERROR "SMS_DEPS_PREFIX (${SMS_DEPS_PREFIX}) holds a Dear ImGui without its "

@@ -80,6 +80,20 @@ ChipeiraEntry entry_from(const Json& o) {
     e.detectada = bool_at(o, "detectada");
     e.rotulo = text_at(o, "rotulo").value_or("");
     e.smallest_port = smallest_port(o);
+    if (auto ps = o.find("portas"); ps != o.end() && ps->is_array()) {
+        for (const auto& p : *ps) {
+            if (!p.is_object()) {
+                continue;
+            }
+            if (auto name = text_at(p, "porta")) {
+                e.portas.push_back(*name);
+            }
+            e.online += text_at(p, "status") == "Online";
+        }
+    }
+    if (e.vinculada) {
+        e.ultimo_sms = text_at(o, "ultimoSmsEm");
+    }
     return e;
 }
 
@@ -239,6 +253,64 @@ float list_height(std::span<const float> card_heights, float item_spacing) {
         h += card_heights[i];
     }
     return h;
+}
+
+std::string ports_line(const ChipeiraEntry& e) {
+    std::optional<std::uint64_t> low, high;
+    bool all_com = !e.portas.empty();
+    for (const auto& p : e.portas) {
+        auto n = config::com_number(p);
+        if (!n) {
+            all_com = false;
+            break;
+        }
+        low = low ? std::min(*low, *n) : *n;
+        high = high ? std::max(*high, *n) : *n;
+    }
+    std::string span;
+    if (all_com) {
+        span = "COM" + std::to_string(*low);
+        if (*high != *low) {
+            span += "–COM" + std::to_string(*high);
+        }
+    } else if (!e.portas.empty()) {
+        span = e.portas.front();
+        if (e.portas.size() > 1) {
+            span += "–" + e.portas.back();
+        }
+    }
+    const std::string modules = count(static_cast<long long>(e.portas.size()), "módulo", "módulos");
+    return span.empty() ? modules : span + " · " + modules;
+}
+
+std::optional<std::string> activity_line(const ChipeiraEntry& e,
+                                         std::chrono::system_clock::time_point now,
+                                         std::chrono::minutes utc_offset) {
+    if (!e.vinculada) {
+        return std::nullopt;
+    }
+    std::string line =
+        std::to_string(e.online) + " de " + std::to_string(e.portas.size()) + " online";
+    auto at = e.ultimo_sms ? utc_time(*e.ultimo_sms) : std::nullopt;
+    if (!at) {
+        return line;
+    }
+    using namespace std::chrono;
+    const auto local = floor<minutes>(*at + utc_offset);
+    const auto day = floor<days>(local);
+    const hh_mm_ss clock(local - day);
+    auto two = [](long long v) {
+        const char digits[] = {static_cast<char>('0' + (v / 10) % 10),
+                               static_cast<char>('0' + v % 10)};
+        return std::string(digits, 2);
+    };
+    const std::string hour = two(clock.hours().count()) + ":" + two(clock.minutes().count());
+    if (day == floor<days>(now + utc_offset)) {
+        return line + " · último SMS às " + hour;
+    }
+    const year_month_day ymd(day);
+    return line + " · último SMS em " + two(static_cast<unsigned>(ymd.day())) + "/" +
+           two(static_cast<unsigned>(ymd.month())) + " às " + hour;
 }
 
 } // namespace sms::assistente

@@ -25,6 +25,9 @@ struct ChipeiraEntry {
     std::optional<bool> detectada;
     std::string rotulo;
     std::optional<std::uint64_t> smallest_port; // absent: no port named COM<number>
+    std::vector<std::string> portas;            // port names, slot order
+    std::size_t online = 0;                     // ports whose "status" is "Online"
+    std::optional<std::string> ultimo_sms;      // "ultimoSmsEm", UTC RFC 3339
 };
 
 // The list, sorted (stable): linked first, then vinculadaEm, chipeiraId (bytes), smallest port
@@ -45,6 +48,15 @@ std::string shortened(std::string_view text, std::size_t max_chars);
 // atualizou desde então." Nothing when it is recent, missing, unreadable or in the future.
 std::optional<std::string> stale_list_text(const std::optional<nlohmann::json>& state,
                                            std::chrono::system_clock::time_point now);
+// The line under a card's name that tells pools apart: the ports it spans and how many,
+// "COM5–COM12 · 8 módulos" ("COM11 · 1 módulo"; names as they are when not COM<number>).
+std::string ports_line(const ChipeiraEntry& e);
+// For a linked chipeira: "6 de 8 online · último SMS às 14:05" (another day: "em 31/01 às
+// 14:05"; none yet: only the count), in the PC's local time (`utc_offset` from it).
+std::optional<std::string> activity_line(const ChipeiraEntry& e,
+                                         std::chrono::system_clock::time_point now,
+                                         std::chrono::minutes utc_offset);
+
 // Only an explicit "detectada": false means the cable is out.
 inline bool cable_unplugged(const ChipeiraEntry& e) {
     return e.detectada == false;

@@ -37,7 +37,21 @@ ImVec2 text_size(std::string_view text, float size, FontStyle style) {
     return font(size, style)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), end_of(text));
 }
 
+namespace {
+LabelProbe& label_probe() {
+    static LabelProbe p;
+    return p;
+}
+} // namespace
+
+void set_label_probe(LabelProbe p) {
+    label_probe() = std::move(p);
+}
+
 void label(std::string_view text, float size, ImU32 color, FontStyle style) {
+    if (label_probe()) {
+        label_probe()(text, ImGui::GetCursorScreenPos(), size, color);
+    }
     ImGui::PushFont(font(size, style));
     if (color != 0) {
         ImGui::PushStyleColor(ImGuiCol_Text, color);

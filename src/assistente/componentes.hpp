@@ -36,6 +36,9 @@ bool assistant_button(std::string_view text, bool enabled, ButtonKind kind, Butt
 using ButtonProbe =
     std::function<void(std::string_view text, ImVec2 min, ImVec2 max, bool enabled)>;
 void set_button_probe(ButtonProbe probe);
+// The same for the lines `label` draws: text, top-left corner, size and colour (0: theme's).
+using LabelProbe = std::function<void(std::string_view text, ImVec2 min, float size, ImU32 color)>;
+void set_label_probe(LabelProbe probe);
 
 // A 22 × 22 round icon (check mark or X) and the text at size 20.
 void status_title(bool success, std::string_view text, ImU32 color);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,14 @@ struct AssistantState {
     std::optional<nlohmann::json> state_cache;
     std::map<std::string, std::string> codes;
     std::map<std::string, std::shared_ptr<JobSlot>> jobs;
+    // Keys whose link job runs: their code stays in `codes` until the panel took it.
+    std::set<std::string> linking;
+    // Keys whose unlink job runs, and keys this window unlinked, with the chipeiraId unlinked:
+    // shown unlinked at once, until the state file says so itself (or names another link).
+    std::map<std::string, std::string> unlinking;
+    std::map<std::string, std::string> unlinked_here;
+    // The code field to focus with its text selected in the next frame (a refused code).
+    std::optional<std::string> select_code;
     std::shared_ptr<JobSlot> install_job;
     std::shared_ptr<JobSlot> removal_job;
     bool footer_link_hovered = false;
@@ -100,6 +109,22 @@ bool take_removal_outcome(AssistantState& s);
 inline bool offers_install(const AssistantState& s) {
     return !s.removal_job;
 }
+
+// ---- Link and unlink in the cards ----
+
+// "Vincular": the code stays in its field while the job runs.
+void begin_link(AssistantState& s, const std::string& key, std::shared_ptr<JobSlot> job);
+// The second click on "Desvincular": chipeira_id is the link being undone.
+void begin_unlink(AssistantState& s, const std::string& key, const std::string& chipeira_id,
+                  std::shared_ptr<JobSlot> job);
+// Finished card jobs: a code the panel took leaves its field; a refused one stays, to be
+// selected; an unlink that succeeded (wholly or only on this PC: the credential is gone
+// either way) shows the chipeira unlinked from now on.
+void take_card_outcomes(AssistantState& s);
+// The state file as the cards show it: the chipeiras this window unlinked, unlinked, until
+// the file itself says so or shows another link for them (then they are forgotten).
+std::optional<nlohmann::json> with_local_unlinks(AssistantState& s,
+                                                 const std::optional<nlohmann::json>& state);
 
 // ---- State file ----
 

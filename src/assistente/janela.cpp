@@ -6,6 +6,7 @@
 #include "assistente/tema.hpp"
 #include "plataforma/janela.hpp"
 #include "plataforma/sistema.hpp"
+#include "plataforma/textos_sistema.hpp"
 
 #include <imgui.h>
 
@@ -98,10 +99,8 @@ std::string window_failure_text(std::string_view error) {
     return text +
            ".\n\n"
            "O assistente precisa de OpenGL 3.0 ou de Direct3D 11, que vêm do driver de vídeo do "
-           "PC (em máquina virtual sem 3D ou em acesso remoto eles podem faltar).\n\n"
-           "Sem a janela, use o terminal como administrador: \"sms-agent.exe instalar\", "
-           "depois \"sms-agent.exe vincular <CÓDIGO>\" para cada chipeira; "
-           "\"sms-agent.exe status\" mostra como está.";
+           "PC (em máquina virtual sem 3D ou em acesso remoto eles podem faltar).\n\n" +
+           std::string(os::host_texts().without_window);
 }
 
 Result<> run_window(Environment env, std::shared_ptr<Repaint> repaint) {

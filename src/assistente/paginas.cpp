@@ -5,6 +5,7 @@
 #include "assistente/tema.hpp"
 #include "nuvem/mensagens.hpp"
 #include "parse/texto.hpp"
+#include "plataforma/hora_local.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -114,7 +115,9 @@ void job_outcome_line(const JobOutcome& o) {
     }
 }
 
-void code_row(AssistantState& s, Frame& f, const std::string& key) {
+// `refused`: the panel's answer to the code in the field, drawn under it.
+void code_row(AssistantState& s, Frame& f, const std::string& key,
+              const std::optional<std::string>& refused) {
     std::string& code = s.codes[key]; // empty the first time the card is drawn
     const float row_y = ImGui::GetCursorScreenPos().y;
     ImGui::PushFont(font(15, FontStyle::Mono));
@@ -122,8 +125,14 @@ void code_row(AssistantState& s, Frame& f, const std::string& key) {
     ImGui::SetCursorScreenPos(
         ImVec2(ImGui::GetCursorScreenPos().x, row_y + (kButtonHeight - field_h) * 0.5f));
     ImGui::SetNextItemWidth(150);
-    ImGui::InputTextWithHint("##codigo", "XXXX-XXXX-XXXX", &code, ImGuiInputTextFlags_CallbackEdit,
-                             keep_20_chars);
+    ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
+    if (s.select_code == key) {
+        // A refused code: ready to be corrected, or typed over at once.
+        ImGui::SetKeyboardFocusHere();
+        flags |= ImGuiInputTextFlags_AutoSelectAll;
+        s.select_code.reset();
+    }
+    ImGui::InputTextWithHint("##codigo", "XXXX-XXXX-XXXX", &code, flags, keep_20_chars);
     ImGui::PopFont();
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_y));
@@ -139,10 +148,11 @@ void code_row(AssistantState& s, Frame& f, const std::string& key) {
     if (shows_code_hint(code)) {
         label("O código tem 12 letras e números (ex.: ABCD-EFGH-JKMN).", 11, cor::grey);
     }
+    if (refused) {
+        label(nuvem::user_message_for(*refused), 12, cor::red);
+    }
     if (link && ready) {
-        std::string normalized = normalize_code(code);
-        s.codes.erase(key);
-        s.jobs[key] = f.env.start_link(key, std::move(normalized));
+        begin_link(s, key, f.env.start_link(key, normalize_code(code)));
     }
 }
 
@@ -198,18 +208,29 @@ void card_body(AssistantState& s, Frame& f, const ChipeiraEntry& e, int n, float
         ImGui::EndTooltip();
     }
 
+    // Which pool this is: its ports, and for a linked one how it is doing.
+    label(ports_line(e), 12, cor::grey);
+    const auto wall = f.env.wall_now();
+    if (auto activity = activity_line(e, wall, os::utc_offset(wall))) {
+        label(*activity, 12, cor::grey);
+    }
     if (cable_unplugged(e)) {
         label("Cabo USB desligado", 11, cor::red);
     }
     space(4);
 
+    std::optional<std::string> refused;
     if (auto job = s.jobs.find(e.chave); job != s.jobs.end()) {
         auto outcome = job->second->outcome();
         if (!outcome) {
             spinner_row(f, 14, e.vinculada ? "Desvinculando…" : "Vinculando…", kBodySize);
             return;
         }
-        job_outcome_line(*outcome);
+        if (!e.vinculada && !outcome->ok) {
+            refused = outcome->text; // under the code it refused
+        } else {
+            job_outcome_line(*outcome);
+        }
     }
 
     if (e.vinculada) {
@@ -217,11 +238,11 @@ void card_body(AssistantState& s, Frame& f, const ChipeiraEntry& e, int n, float
         if (assistant_button(armed ? "Clique de novo para confirmar" : "Desvincular esta chipeira",
                              true, ButtonKind::Danger, ButtonArrow::NoArrow, "desvincular") &&
             confirm_click(s, e.chave, f.now)) {
-            s.jobs[e.chave] = f.env.start_unlink(e.chave);
+            begin_unlink(s, e.chave, e.chipeira_id, f.env.start_unlink(e.chave));
         }
         return;
     }
-    code_row(s, f, e.chave);
+    code_row(s, f, e.chave, refused);
 }
 
 // Outlined box, 10 points inside; returns its height.
@@ -267,7 +288,8 @@ float installed_page(AssistantState& s, Frame& f) {
           kBodySize, cor::grey);
 
     refresh_state(s, f.now, f.env.read_state);
-    const auto list = listed_chipeiras(s.state_cache);
+    take_card_outcomes(s);
+    const auto list = listed_chipeiras(with_local_unlinks(s, s.state_cache));
     if (list.empty()) {
         space(8);
         label(running ? "Procurando chipeiras… ligue o cabo USB."

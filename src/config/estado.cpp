@@ -49,6 +49,9 @@ Json chipeira_json(const ChipeiraEstado& c) {
     j["nuvem"] = c.nuvem;
     j["portas"] = std::move(portas);
     j["rotulo"] = chipeira_label(c.chave, names);
+    if (c.ultimoSmsEm) {
+        j["ultimoSmsEm"] = *c.ultimoSmsEm; // absent until there is one: the usual file is unchanged
+    }
     j["vinculada"] = c.vinculo.has_value();
     j["vinculadaEm"] = c.vinculo ? Json(c.vinculo->vinculadaEm) : Json(nullptr);
     return j;

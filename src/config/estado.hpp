@@ -35,6 +35,9 @@ struct ChipeiraEstado {
     std::optional<VinculoEstado> vinculo;
     std::string nuvem;               // see cloud_status_text
     std::vector<PortaEstado> portas; // slot order
+    // recebidoEm of the newest SMS this run has queued or delivered for it; the key
+    // "ultimoSmsEm" is written only when there is one.
+    std::optional<std::string> ultimoSmsEm;
 };
 
 struct EstadoAgente {

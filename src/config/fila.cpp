@@ -1,5 +1,6 @@
 #include "config/fila.hpp"
 
+#include "config/fila_grupo.hpp"
 #include "config/fila_indice.hpp"
 #include "config/pasta_dados.hpp"
 #include "parse/codigo.hpp"
@@ -170,30 +171,11 @@ Result<> enqueue_sms(const std::filesystem::path& dir, const SmsPendente& sms, N
     if (!is_sms_id(sms.id)) {
         return fail("identificador de SMS inválido: \"" + sms.id + "\"");
     }
-    // The same message read again (its delete failed, or a crash came before it) has the same
-    // id: it is queued once.
-    auto indice = IndiceFila::of(dir);
-    if (indice->holds(sms.id)) {
-        if (antes_de_publicar) {
-            antes_de_publicar();
-        }
-        wake.notify();
-        return {};
-    }
     const std::string name =
         parse::format_compact_millis(std::chrono::system_clock::now()) + "_" + sms.id + ".json";
-    const auto final_path = dir / os::path_from_utf8(name);
-    const auto tmp_path = dir / os::path_from_utf8(name + ".tmp");
-    if (auto w = os::write_file(tmp_path, sms_to_json(sms), /*duravel=*/true); !w) {
+    if (auto w = GrupoFila::of(dir)->write(sms, name, antes_de_publicar); !w) {
         return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
     }
-    if (antes_de_publicar) {
-        antes_de_publicar();
-    }
-    if (auto w = os::replace_file(tmp_path, final_path, /*duravel=*/true); !w) {
-        return fail(os::explain_os_failure(w.error(), os::Acao::Gravar, os::path_to_utf8(dir)));
-    }
-    indice->added(name, sms);
     wake.notify();
     return {};
 }

@@ -60,9 +60,11 @@ SmsPendente build_sms(const parse::MensagemLida& msg, const OrigemSms& origem);
 // "could not retrieve random bytes for uuid: {}".
 std::string new_sms_id();
 
-// Writes "{stamp}_{id}.json.tmp", renames it to "{stamp}_{id}.json" in dir, then notifies.
-// An id already in the folder is not written again. Errors are the OS's, in the words of
-// falha_so.hpp when it has them (disk full, rights). The
+// Writes "{stamp}_{id}.json.tmp", renames it to "{stamp}_{id}.json" in dir, then notifies;
+// returns once the file and its folder entry are on the disk. Threads that queue at once are
+// written together, one folder sync per group (fila_grupo.hpp). An id already in the folder is
+// not written again. Errors are the OS's, in the words of falha_so.hpp when it has them (disk
+// full, rights). The
 // folder is not created here. antes_de_publicar runs once the record is safely written and
 // before the uploader can see it (also for an id already there), so what it logs comes
 // before any log line of the upload.

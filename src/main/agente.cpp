@@ -7,6 +7,7 @@
 #include "nuvem/sincronizacao.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/energia.hpp"
+#include "plataforma/limites.hpp"
 #include "plataforma/registro.hpp"
 
 #include <mutex>
@@ -16,6 +17,13 @@
 namespace sms::agente {
 
 Result<> run_agent(std::stop_token stop, config::ModoAgente modo) {
+    // Hundreds of ports need more descriptors than the usual soft limit allows.
+    if (auto lim = os::raise_descriptor_limit(); !lim) {
+        log::core().warn("não consegui elevar o limite de arquivos abertos: {}",
+                         lim.error().message);
+    } else if (*lim && (*lim)->depois != (*lim)->antes) {
+        log::core().debug("limite de arquivos abertos: {} -> {}", (*lim)->antes, (*lim)->depois);
+    }
     // Its rights first: the configuration is read from it and secrets are written into it.
     if (auto secured = config::secure_data_dir(); !secured) {
         return fail(secured.error());

@@ -20,6 +20,13 @@ namespace sms::nuvem {
 
 namespace {
 
+// RFC 3339 texts of one format compare as their instants.
+void keep_newest(std::optional<std::string>& newest, const std::string& candidate) {
+    if (!candidate.empty() && (!newest || candidate > *newest)) {
+        newest = candidate;
+    }
+}
+
 // Runs every job, all at once; a single job runs on the calling thread.
 void run_concurrently(std::vector<std::function<void()>>& jobs) {
     if (jobs.empty()) {
@@ -487,6 +494,7 @@ void TarefaSincronizacao::stored(Vinculada& v, const config::EntradaFila& entry)
     // A failed removal only means the panel answers ALREADY_EXISTS next time.
     config::remove_from_queue(entry.path);
     v.recusas.erase(entry.sms.id);
+    keep_newest(v.ultimo_sms, entry.sms.recebidoEm);
     log::nuvem().info("SMS da Porta{} enviado ao painel", entry.sms.slot);
 }
 
@@ -513,20 +521,18 @@ void TarefaSincronizacao::refused(Vinculada& v, const config::EntradaFila& entry
     v.recusas.erase(it);
 }
 
-std::size_t TarefaSincronizacao::upload(Vinculada& v,
-                                        const std::vector<const config::EntradaFila*>& sms,
-                                        std::stop_token stop) {
+void TarefaSincronizacao::upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms,
+                                 std::stop_token stop) {
     const auto fim = opcoes_.relogio() + opcoes_.orcamento_envio;
     const auto cred = v.conexao->credential();
     const auto agora = opcoes_.agora();
     const Envio envio{*v.conexao, agora, stop, [&] { return opcoes_.relogio() >= fim; }};
     const auto paralelos = static_cast<std::size_t>(std::max(1, opcoes_.envios_paralelos));
-    std::size_t saidos = 0;
     std::size_t i = 0;
     while (i < sms.size()) {
         if (stop.stop_requested() || envio.sem_tempo()) {
             mais_envios_ = true; // the rest goes in the next cycle, at once
-            return saidos;
+            return;
         }
         // Up to `paralelos` batches, each cut at the write count and the byte budget.
         std::vector<Lote> lotes;
@@ -551,7 +557,7 @@ std::size_t TarefaSincronizacao::upload(Vinculada& v,
             }
         }
         if (lotes.empty()) {
-            return saidos;
+            return;
         }
         std::vector<ResultadoLote> resultados;
         resultados.reserve(lotes.size());
@@ -572,7 +578,6 @@ std::size_t TarefaSincronizacao::upload(Vinculada& v,
             for (std::size_t j = 0; j < lotes[k].size(); ++j) {
                 if (res.destinos[j] == Destino::Guardado) {
                     stored(v, *lotes[k][j]);
-                    ++saidos;
                 } else if (res.destinos[j] == Destino::Recusado) {
                     refused(v, *lotes[k][j], res.motivos[j]);
                 } else if (!res.falha) {
@@ -587,21 +592,26 @@ std::size_t TarefaSincronizacao::upload(Vinculada& v,
         // was stored meanwhile is out of the queue already.
         if (falha) {
             (void)report(v, v.envio, "SMS", std::unexpected(*falha));
-            return saidos;
+            return;
         }
         (void)report(v, v.envio, "SMS", {});
         if (cortado) {
             mais_envios_ = true;
-            return saidos;
+            return;
         }
     }
-    return saidos;
+    return;
 }
 
-void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila) {
+void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista,
+                                      const std::vector<config::EntradaFila>& fila) {
     config::EstadoAgente estado;
     estado.atualizadoEm = opcoes_.agora();
-    estado.filaPendente = fila;
+    estado.filaPendente = fila.size();
+    std::map<std::string, std::optional<std::string>> ultimo; // by chipeira key
+    for (const auto& e : fila) {
+        keep_newest(ultimo[e.sms.chipeira], e.sms.recebidoEm);
+    }
     estado.filaRecusada = config::count_dead_letters(config::queue_dir());
     for (const auto& c : lista) {
         config::ChipeiraEstado ce;
@@ -611,6 +621,12 @@ void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista, s
         if (auto it = vinculadas_.find(c.chave); it != vinculadas_.end()) {
             auto cred = it->second.conexao->credential();
             ce.vinculo = config::VinculoEstado{cred.chipeiraId, cred.vinculadaEm};
+            if (it->second.ultimo_sms) {
+                keep_newest(ultimo[c.chave], *it->second.ultimo_sms);
+            }
+        }
+        if (auto u = ultimo.find(c.chave); u != ultimo.end()) {
+            ce.ultimoSmsEm = u->second;
         }
         for (const auto& p : c.portas) {
             config::PortaEstado pe;
@@ -655,10 +671,9 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
         por_chave.emplace(c.chave, &c);
     }
 
-    // One listing a cycle: its count goes out with the status, its entries are uploaded, and
-    // SMS queued meanwhile wake the next cycle.
+    // One listing for the status count and the uploads; SMS queued meanwhile wake the next
+    // cycle.
     const auto fila = config::list_queue();
-    std::size_t saidos = 0;
     if (!stop.stop_requested()) {
         std::vector<std::function<void()>> jobs;
         const std::uint64_t fila_inicial = fila.size();
@@ -683,14 +698,11 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
                 log::nuvem().info("SMS da Porta{} descartado: chipeira \"{}\" não vinculada",
                                   entry.sms.slot, chave);
                 config::remove_from_queue(entry.path);
-                ++saidos;
                 continue;
             }
             por_chipeira[chave].push_back(&entry);
         }
         std::vector<std::function<void()>> jobs;
-        std::vector<std::size_t> enviados(por_chipeira.size(), 0);
-        std::size_t n = 0;
         for (auto& [chave, sms] : por_chipeira) {
             auto it = vinculadas_.find(chave);
             if (it == vinculadas_.end()) {
@@ -710,14 +722,9 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
             if (!may_send(v, v.envio) || !(v.ultimo_sucesso || v.status_tentado)) {
                 continue;
             }
-            jobs.emplace_back(
-                [this, &v, &sms = sms, stop, &out = enviados[n]] { out = upload(v, sms, stop); });
-            ++n;
+            jobs.emplace_back([this, &v, &sms = sms, stop] { upload(v, sms, stop); });
         }
         run_concurrently(jobs);
-        for (auto k : enviados) {
-            saidos += k;
-        }
     }
 
     for (auto it = vinculadas_.begin(); it != vinculadas_.end();) {
@@ -740,7 +747,6 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
                 continue;
             }
             ++guardados;
-            ++saidos;
         }
         if (guardados > 0) {
             log::nuvem().warn("{}: {} SMS ainda não enviados guardados em fila/recusadas "
@@ -754,7 +760,8 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
 
     // An unreadable credential is still a linked chipeira.
     set_awake(!vinculadas_.empty() || !ilegiveis_.empty());
-    write_state(lista, fila.size() > saidos ? fila.size() - saidos : 0);
+    // The remaining entries (a listing of the index, without reading files).
+    write_state(lista, config::list_queue());
 }
 
 void TarefaSincronizacao::set_awake(bool on) {

@@ -121,6 +121,7 @@ private:
         double fichas = 0; // status changes that may go out before the heartbeat
         std::optional<Monotonico> enchido_em;
         std::map<std::string, Recusa> recusas; // by SMS id
+        std::optional<std::string> ultimo_sms; // recebidoEm of the newest SMS delivered
         std::set<std::string> recusas_logadas; // texts logged while refusals last
     };
     using Listagem = std::vector<std::pair<std::string, std::filesystem::file_time_type>>;
@@ -132,12 +133,12 @@ private:
     Desfecho report(Vinculada& v, Caminho& c, const std::string& rotulo, const CloudResult<>& r);
     std::chrono::milliseconds retry_wait(int falhas, std::optional<std::chrono::seconds> pedido);
     void publish(Vinculada& v, const ChipeiraVista& c, std::uint64_t fila);
-    // Returns the number of SMS that left the queue.
-    std::size_t upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms,
-                       std::stop_token stop);
+    void upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms,
+                std::stop_token stop);
     void stored(Vinculada& v, const config::EntradaFila& entry);
     void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
-    void write_state(const std::vector<ChipeiraVista>& lista, std::uint64_t fila);
+    void write_state(const std::vector<ChipeiraVista>& lista,
+                     const std::vector<config::EntradaFila>& fila);
     void set_awake(bool on);
     std::string label_of(const std::string& chave, const std::vector<ChipeiraVista>& lista) const;
     Listagem credential_listing() const;

@@ -31,6 +31,14 @@ Result<> create_dirs(const std::filesystem::path& dir);
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
                       bool duravel = false);
 
+// Several renames in one folder made durable together: replace_file_grouped for each, then one
+// sync_dir for the folder; a rename is on the disk once sync_dir has succeeded. POSIX: a plain
+// rename(2), then one fsync of the folder. Windows has no flush of a folder's entries alone: each
+// move is write-through, and sync_dir has nothing left to do.
+Result<> replace_file_grouped(const std::filesystem::path& tmp,
+                              const std::filesystem::path& final_path);
+Result<> sync_dir(const std::filesystem::path& dir);
+
 // Writes tmp whole, then replace_file(tmp, final). Readers see the old or the new file only.
 // `duravel` for what must survive a power cut (a queued SMS is deleted from its SIM next).
 Result<> write_replacing(const std::filesystem::path& tmp, const std::filesystem::path& final_path,

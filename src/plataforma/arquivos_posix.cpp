@@ -84,11 +84,20 @@ Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::p
     }
     if (duravel) {
         // The new name lives in the folder: flush the folder too.
-        auto dir = final_path.parent_path();
-        Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (d.fd < 0 || ::fsync(d.fd) != 0) {
-            return fail(last_error());
-        }
+        return sync_dir(final_path.parent_path());
+    }
+    return {};
+}
+
+Result<> replace_file_grouped(const std::filesystem::path& tmp,
+                              const std::filesystem::path& final_path) {
+    return replace_file(tmp, final_path, /*duravel=*/false);
+}
+
+Result<> sync_dir(const std::filesystem::path& dir) {
+    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0 || ::fsync(d.fd) != 0) {
+        return fail(last_error());
     }
     return {};
 }

@@ -143,4 +143,13 @@ Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::p
     return replace_file_with(tmp, final_path, duravel, calls);
 }
 
+Result<> replace_file_grouped(const std::filesystem::path& tmp,
+                              const std::filesystem::path& final_path) {
+    return replace_file(tmp, final_path, /*duravel=*/true);
+}
+
+Result<> sync_dir(const std::filesystem::path&) {
+    return {}; // every grouped move was write-through
+}
+
 } // namespace sms::os

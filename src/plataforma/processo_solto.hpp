@@ -26,7 +26,9 @@ Result<> start_detached(const CommandLine& command);
 // selected. Elsewhere: xdg-open on the file's folder.
 CommandLine show_in_file_manager(const std::filesystem::path& file);
 
-// Opens a web address in the default browser. Windows: ShellExecuteExW ("open"), no command
+// Opens a web address in the default browser. Windows: as the logged-on user, through the
+// desktop shell's IShellDispatch2::ShellExecute (so an elevated window opens an unelevated
+// browser); without that shell, ShellExecuteExW ("open") from this process. No command
 // interpreter in between. Elsewhere: xdg-open.
 Result<> open_address(std::string_view address);
 

@@ -2,6 +2,7 @@
 #include "plataforma/processo.hpp"
 #include "plataforma/processo_solto.hpp"
 #include "plataforma/programas.hpp"
+#include "plataforma/shell_usuario_win32.hpp"
 #include "plataforma/sistema.hpp"
 #include "plataforma/texto_win32.hpp"
 
@@ -49,7 +50,9 @@ CommandLine show_in_file_manager(const std::filesystem::path& file) {
     return {system_program(Programa::Explorer), {"/select," + path_to_utf8(file)}, false};
 }
 
-Result<> open_address(std::string_view address) {
+namespace {
+
+Result<> open_address_here(std::string_view address) {
     // The shell's own URL handling may use COM on this thread; it is synchronous here
     // (SEE_MASK_NOASYNC) so COM can be released right after.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -69,6 +72,15 @@ Result<> open_address(std::string_view address) {
         return fail(error_text(err));
     }
     return {};
+}
+
+} // namespace
+
+Result<> open_address(std::string_view address) {
+    // Through the logged-on user's desktop first: from an elevated window, this process's own
+    // ShellExecuteExW would start the browser elevated too.
+    auto chain = real_user_shell();
+    return open_address_with(*chain, open_address_here, address);
 }
 
 } // namespace sms::os

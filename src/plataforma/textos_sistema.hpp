@@ -28,6 +28,11 @@ struct TextosSistema {
     std::string_view window_needs_admin;
     // When the installed service starts: "Ele inicia junto com o {}.".
     std::string_view starts_with;
+    // `status` that cannot read the agent's folder: "Sem acesso ao estado do agente: {} para
+    // vê-lo."
+    std::string_view to_see_state;
+    // The window that cannot open: what to do in the terminal instead.
+    std::string_view without_window;
 };
 
 const TextosSistema& host_texts();

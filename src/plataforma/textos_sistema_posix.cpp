@@ -16,6 +16,9 @@ const TextosSistema& host_texts() {
         "instalar o serviço precisa de root: feche o assistente e abra de novo com `pkexec "
         "sms-agent` ou `sudo sms-agent`",
         "sistema",
+        "rode com sudo",
+        "Sem a janela, use o terminal: \"sudo sms-agent instalar\", depois \"sudo sms-agent "
+        "vincular <CÓDIGO>\" para cada chipeira; \"sms-agent status\" mostra como está.",
     };
     return t;
 }

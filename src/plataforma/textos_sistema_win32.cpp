@@ -14,6 +14,10 @@ const TextosSistema& host_texts() {
         "",
         "",
         "Windows",
+        "rode como administrador",
+        "Sem a janela, use o terminal como administrador: \"sms-agent.exe instalar\", depois "
+        "\"sms-agent.exe vincular <CÓDIGO>\" para cada chipeira; \"sms-agent.exe status\" "
+        "mostra como está.",
     };
     return t;
 }

@@ -245,5 +245,46 @@ TEST(Cartao, ListHeightCountsThreeCardsAtMost) {
     EXPECT_TRUE(list_scroll_bar_always(4));
 }
 
+// The line that tells pools apart, and the linked pool's activity in local time.
+TEST(CardLines, PortsSpanAndActivity) {
+    auto entry = [](Json o) { return listed_chipeiras(state(Json::array({std::move(o)}))).at(0); };
+    Json eight =
+        linked("a", 1, "id", {"COM12", "COM5", "COM6", "COM7", "COM8", "COM9", "COM10", "COM11"});
+    for (auto& p : eight["portas"]) {
+        p["status"] = "Online";
+    }
+    eight["portas"][0]["status"] = "Sem chip";
+    eight["portas"][1]["status"] = "Desconectado";
+    struct Case {
+        Json entry;
+        const char* ports;
+    };
+    const Case cases[] = {
+        {eight, "COM5–COM12 · 8 módulos"},
+        {unlinked("b", {"COM11"}), "COM11 · 1 módulo"},
+        {unlinked("c", {"/dev/ttyUSB0", "/dev/ttyUSB1"}), "/dev/ttyUSB0–/dev/ttyUSB1 · 2 módulos"},
+        {unlinked("d", {"COM3", "/dev/ttyS0"}), "COM3–/dev/ttyS0 · 2 módulos"},
+        {unlinked("e", {}), "0 módulos"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ports_line(entry(c.entry)), c.ports);
+    }
+
+    using namespace std::chrono;
+    const auto now = sys_days(2025y / January / 31) + 18h; // 15:00 at UTC-3
+    const auto brt = -180min;
+    auto e = entry(eight);
+    EXPECT_EQ(activity_line(e, now, brt), "6 de 8 online") << "no SMS yet";
+    eight["ultimoSmsEm"] = "2025-01-31T14:05:09.120Z";
+    EXPECT_EQ(activity_line(entry(eight), now, brt), "6 de 8 online · último SMS às 11:05");
+    eight["ultimoSmsEm"] = "2025-01-31T02:59:00.000Z"; // the day before, locally
+    EXPECT_EQ(activity_line(entry(eight), now, brt),
+              "6 de 8 online · último SMS em 30/01 às 23:59");
+    EXPECT_EQ(activity_line(entry(eight), now, 0min), "6 de 8 online · último SMS às 02:59");
+    eight["ultimoSmsEm"] = "ontem";
+    EXPECT_EQ(activity_line(entry(eight), now, brt), "6 de 8 online") << "unreadable: left out";
+    EXPECT_EQ(activity_line(entry(unlinked("b", {"COM11"})), now, brt), std::nullopt);
+}
+
 } // namespace
 } // namespace sms::assistente

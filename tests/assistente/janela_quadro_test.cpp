@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <map>
@@ -59,6 +60,9 @@ protected:
         set_button_probe([this](std::string_view text, ImVec2 a, ImVec2 b, bool enabled) {
             buttons.push_back({std::string(text), a, b, enabled});
         });
+        set_label_probe([this](std::string_view text, ImVec2 at, float size, ImU32 color) {
+            labels.push_back({std::string(text), at, size, color});
+        });
         clipboard().clear();
 
         env.service_state = [this] { return service; };
@@ -92,6 +96,7 @@ protected:
 
     void TearDown() override {
         set_button_probe(nullptr);
+        set_label_probe(nullptr);
         ImGui::DestroyContext();
     }
 
@@ -103,6 +108,7 @@ protected:
     // One frame; the buttons it drew replace the last frame's.
     float frame() {
         buttons.clear();
+        labels.clear();
         ImGui::NewFrame();
         Frame f{.env = env, .now = now};
         const float h = draw_frame(s, f);
@@ -165,6 +171,25 @@ protected:
     Environment env;
     AssistantState s;
     std::vector<Button> buttons;
+    struct Label {
+        std::string text;
+        ImVec2 at;
+        float size;
+        ImU32 color;
+    };
+    std::vector<Label> labels;
+    const Label* drawn(const std::string& text) const {
+        for (const auto& l : labels) {
+            if (l.text == text) {
+                return &l;
+            }
+        }
+        return nullptr;
+    }
+    ImVec2 drawn_at(const std::string& text) const {
+        const Label* l = drawn(text);
+        return l ? l->at : ImVec2(0, 0);
+    }
     std::optional<std::chrono::milliseconds> last;
     bool animating = false;
     std::string service = "não instalado";
@@ -223,15 +248,109 @@ TEST_F(Quadro, LinkedChipeiraFirstAndCodeRules) {
     click(find("Vincular"));
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0], (std::pair<std::string, std::string>{"u1", "ABCDEFGHJKMN"}));
-    EXPECT_FALSE(s.codes.contains("u1")) << "the field is emptied";
+    EXPECT_EQ(s.codes["u1"], "abcd-efgh-jkmn") << "the code waits for the panel's answer";
     EXPECT_TRUE(s.jobs.contains("u1"));
     EXPECT_EQ(named("Vincular").size(), 1u) << "the running card shows only its progress";
     EXPECT_TRUE(animating);
 
+    // Refused: the code stays, focused and selected, so one wrong letter is one key away.
     s.jobs["u1"]->finish(JobOutcome::failure("código expirado (vale 15 minutos). Gere um novo "
                                              "no painel."));
     settle();
-    EXPECT_EQ(named("Vincular").size(), 2u) << "the code row returns under the outcome";
+    EXPECT_EQ(named("Vincular").size(), 2u) << "the code row returns";
+    EXPECT_EQ(s.codes["u1"], "abcd-efgh-jkmn");
+    const ImGuiContext& g = *GImGui;
+    ASSERT_NE(g.ActiveId, 0u) << "the field is focused";
+    ASSERT_EQ(g.InputTextState.ID, g.ActiveId);
+    EXPECT_EQ(g.InputTextState.GetSelectionStart(), 0);
+    EXPECT_EQ(g.InputTextState.GetSelectionEnd(), g.InputTextState.CurLenW) << "all selected";
+    EXPECT_TRUE(find("Vincular").enabled);
+    // The error sits under the field, not above the row.
+    EXPECT_TRUE(drawn("O código expirou (vale 15 minutos). Gere um novo no painel."));
+    EXPECT_GT(drawn_at("O código expirou (vale 15 minutos). Gere um novo no painel.").y,
+              find("Vincular").max.y);
+
+    // Accepted: the field is emptied.
+    click(find("Vincular"));
+    ASSERT_EQ(links.size(), 2u);
+    s.jobs["u1"]->finish(JobOutcome::success("Vinculada e conectada ao painel."));
+    settle();
+    EXPECT_FALSE(s.codes.contains("u1") && !s.codes["u1"].empty()) << "the field is emptied";
+}
+
+// An unlink that worked shows at once: badge, code row, no unlink button, although the state
+// file still says linked until the service's next cycle. The file saying so (or showing a new
+// link) ends that.
+TEST_F(Quadro, UnlinkedCardChangesAtOnceAndFollowsTheFileAfterwards) {
+    installed_with(Json::array({chipeira("l1", true, "COM7", {{"nuvem", "ok"}})}));
+    click(find("Desvincular esta chipeira"));
+    click(find("Clique de novo para confirmar"));
+    ASSERT_EQ(unlinks, std::vector<std::string>{"l1"});
+    s.jobs["l1"]->finish(JobOutcome::success("Chipeira desvinculada e removida do painel."));
+    frame();
+    EXPECT_TRUE(named("Desvincular esta chipeira").empty());
+    EXPECT_TRUE(drawn("Não vinculada"));
+    EXPECT_FALSE(drawn("Vinculada"));
+    EXPECT_TRUE(drawn("Chipeira desvinculada e removida do painel."));
+    EXPECT_EQ(named("Vincular").size(), 1u) << "the code row, right away";
+
+    now += 3s; // the file is read again: still the old state, still shown unlinked
+    settle();
+    EXPECT_TRUE(named("Desvincular esta chipeira").empty());
+
+    // Linked again elsewhere (a new chipeiraId): the file is the truth again.
+    state_file = Json{
+        {"chipeiras",
+         Json::array({chipeira("l1", true, "COM7", {{"nuvem", "ok"}, {"chipeiraId", "novo"}})})}};
+    now += 3s;
+    settle();
+    EXPECT_EQ(named("Desvincular esta chipeira").size(), 1u);
+    EXPECT_TRUE(s.unlinked_here.empty());
+}
+
+// A failed unlink changes nothing.
+TEST_F(Quadro, FailedUnlinkKeepsTheCardLinked) {
+    installed_with(Json::array({chipeira("l1", true, "COM7", {{"nuvem", "ok"}})}));
+    click(find("Desvincular esta chipeira"));
+    click(find("Clique de novo para confirmar"));
+    s.jobs["l1"]->finish(JobOutcome::failure("esta chipeira não está vinculada"));
+    settle();
+    EXPECT_EQ(named("Desvincular esta chipeira").size(), 1u);
+    EXPECT_TRUE(s.unlinked_here.empty());
+}
+
+// Under each name, the ports the pool spans and, when linked, its slots online and last SMS,
+// in the grey and size of the page's other secondary lines.
+TEST_F(Quadro, CardsSayWhichPoolTheyAre) {
+    Json linked = chipeira("l1", true, "COM5", {{"nuvem", "ok"}});
+    linked["portas"] = Json::array();
+    for (int n = 5; n <= 12; ++n) {
+        linked["portas"].push_back(
+            {{"porta", "COM" + std::to_string(n)}, {"status", n < 11 ? "Online" : "Offline"}});
+    }
+    linked["ultimoSmsEm"] = "2025-01-31T14:05:09.120Z";
+    installed_with(Json::array({chipeira("u1", false, "COM11"), linked}));
+    const auto* ports = drawn("COM5–COM12 · 8 módulos");
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(ports->size, 12);
+    EXPECT_EQ(ports->color, cor::grey);
+    const auto* single = drawn("COM11 · 1 módulo");
+    ASSERT_TRUE(single);
+    EXPECT_GT(single->at.y, ports->at.y) << "the unlinked card comes second";
+    const Label* activity = nullptr;
+    for (const auto& l : labels) {
+        if (l.text.starts_with("6 de 8 online · último SMS ")) {
+            activity = &l;
+        }
+    }
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(activity->size, 12);
+    EXPECT_EQ(activity->color, cor::grey);
+    EXPECT_GT(activity->at.y, ports->at.y);
+    EXPECT_LT(activity->at.y, single->at.y);
+    for (const auto& l : labels) {
+        EXPECT_FALSE(l.text.starts_with("0 de 1 online")) << "no activity line when not linked";
+    }
 }
 
 TEST_F(Quadro, PasteTrimsAndTypingStopsAtTwentyCharacters) {

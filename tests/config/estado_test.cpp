@@ -137,6 +137,23 @@ TEST(Estado, LinkedChipeiraUnpluggedExactText) {
 })");
 }
 
+// The newest SMS's time for the assistant's card: after "rotulo", only when there is one.
+TEST(Estado, LastSmsTimeOnlyWhenKnown) {
+    ChipeiraEstado c;
+    c.chave = "0123456789abcdef";
+    c.nuvem = "ok";
+    c.ultimoSmsEm = "2025-03-04T05:00:00.120Z";
+    EstadoAgente e{instant(), {c}, 0};
+    const std::string text = state_json(e);
+    EXPECT_NE(text.find(R"("rotulo": "0123456789abcdef",
+      "ultimoSmsEm": "2025-03-04T05:00:00.120Z",
+      "vinculada": false,)"),
+              std::string::npos)
+        << text;
+    c.ultimoSmsEm.reset();
+    EXPECT_EQ(state_json(EstadoAgente{instant(), {c}, 0}).find("ultimoSmsEm"), std::string::npos);
+}
+
 // Every object's keys in byte order, checked on the text itself.
 void expect_sorted_keys(const nlohmann::ordered_json& j, const std::string& where) {
     if (j.is_object()) {
@@ -200,7 +217,7 @@ TEST(Estado, InvalidUtf8InAnErrorTextDoesNotBreakTheFile) {
     p.slot = 1;
     p.porta = "COM3";
     p.erro = std::string("falha \xff\xfe");
-    EstadoAgente e{instant(), {ChipeiraEstado{"k", true, {}, "x", {p}}}, 0};
+    EstadoAgente e{instant(), {ChipeiraEstado{"k", true, {}, "x", {p}, {}}}, 0};
     auto text = state_json(e);
     EXPECT_TRUE(nlohmann::json::accept(text));
 }

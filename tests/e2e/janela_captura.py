@@ -11,7 +11,8 @@ Welcome page: nothing installed, empty data folder. Installed page: the service 
 given to the test entry; under Wine a dummy service named like the agent's, deleted afterwards)
 and a state file of four chipeiras: one linked with "nuvem" "ok", one with its cable out, two
 more. The window is found on the screen by its panel colour; then a few pixels are checked where
-the green primary button, the red cable warning and the green scroll bar handle must be. Alerts
+the green primary button, the red cable warning, the green scroll bar handle and the grey
+lines under the first card's name (its ports, its slots online and last SMS) must be. Alerts
 page: the same service and a state file written long ago with a linked chipeira whose cloud link
 fails: the list's age in red under the button, the failure in red at the card's right end, and
 the window's bottom on the screen. The
@@ -66,7 +67,8 @@ def estado_quatro_chipeiras():
              "rotulo": "COM7 a COM8", "vinculada": False, "vinculadaEm": None},
             {"chave": "00000000000000a1", "chipeiraId": "chip-a1", "detectada": True,
              "nuvem": "ok", "portas": [porta("COM3", 1), porta("COM4", 2)],
-             "rotulo": "COM3 a COM4", "vinculada": True, "vinculadaEm": 1735689600000},
+             "rotulo": "COM3 a COM4", "ultimoSmsEm": "2025-01-31T11:58:00.000Z",
+             "vinculada": True, "vinculadaEm": 1735689600000},
             {"chave": "00000000000000d4", "chipeiraId": None, "nuvem": "aguardando código",
              "portas": [porta("COM15", 1)], "rotulo": "COM15 a COM15", "vinculada": False,
              "vinculadaEm": None},
@@ -295,6 +297,35 @@ def aviso_cabo(img, jan, de_y, ate_y):
     return bandas[0]
 
 
+def cinzento(p):
+    """#969CA4 text over the panel at half coverage or more: channels alike, mid-bright."""
+    return max(p) - min(p) <= 20 and 0x50 <= min(p) and max(p) <= 0xA8
+
+
+def linhas_do_cartao(img, jan, fator):
+    """The first card's lines under its name (ports, then slots online and last SMS): bands of
+    grey text, with no brighter glyph in their rows (the name is white), above the card's red
+    unlink button, near the cards' left edge."""
+    esq, topo, dir_, base = jan
+    xs = range(esq + round(34 * fator), esq + round(244 * fator))
+    botao = next((y for y in range(topo, base)
+                  if sum(1 for x in xs if img.px(x, y) == DANGER_FILL) >= 20), None)
+    if botao is None:
+        raise Falhou("botão de desvincular do primeiro cartão não encontrado")
+    linhas = []
+    for y in range(botao - round(80 * fator), botao):
+        pixels = [img.px(x, y) for x in xs]
+        if any(max(p) > 0xB8 for p in pixels):
+            continue  # the white name, or a border
+        if sum(1 for p in pixels if cinzento(p)) >= 2:
+            linhas.append(y - topo)
+    bandas = [f for f in faixas(linhas) if round(4 * fator) <= f[1] - f[0] + 1 <= round(16 * fator)]
+    if len(bandas) < 2:
+        raise Falhou(f"as duas linhas cinzentas sob o nome do cartão não foram encontradas "
+                     f"(linhas {faixas(linhas)})")
+    return bandas[:2]
+
+
 def conferir_150(img):
     """150 % on 1280 x 1024: 720 pixels wide, and all of it in the work area down to the
     removal button and the footer line under it."""
@@ -316,7 +347,8 @@ def conferir_150(img):
               if any(min(img.px(x, y)) >= 200 for x in range(esq, dir_))]
     if not claras:
         raise Falhou("rodapé não encontrado na base da janela")
-    return {"janela": jan, "remover": remover, "rodape": [claras[0] - topo, claras[-1] - topo]}
+    return {"janela": jan, "remover": remover, "rodape": [claras[0] - topo, claras[-1] - topo],
+            "linhas_do_cartao": linhas_do_cartao(img, jan, 1.5)}
 
 
 def conferir(pagina, img):
@@ -336,6 +368,7 @@ def conferir(pagina, img):
         achados["barra_rolagem"] = barra
         # The list starts at the handle's top (not scrolled); the cable warning is in card 2.
         achados["aviso_cabo"] = aviso_cabo(img, jan, barra[0], barra[0] + 400)
+        achados["linhas_do_cartao"] = linhas_do_cartao(img, jan, 1)
     if pagina == "alertas":
         if base > SCREEN[1]:
             raise Falhou(f"a base da janela ({base}) passa da tela ({SCREEN[1]})")

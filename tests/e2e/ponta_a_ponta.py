@@ -175,6 +175,11 @@ def dois_agentes(c, _args):
     checar(r.returncode == 0 and saida.startswith(
         f"Serviço: não instalado\nAgente: rodando em primeiro plano, PID {pid}\n{{"),
         f"status: {saida!r}")
+    # vincular takes no part in the lock: it answers for itself (here: already linked).
+    r = agente.rodar("vincular", painel.novo_codigo(), "--painel", painel.url)
+    erro = r.stderr.decode()
+    checar(r.returncode == 1 and "vincula" in erro and "rodando" not in erro,
+           f"vincular com o agente rodando: {r.returncode} {erro!r}")
     # The second one published nothing over the first's slot.
     checar(slot_online(), f"slot depois do segundo: {painel.chipeira(chipeira_id)}")
 

@@ -103,6 +103,33 @@ TEST_F(Sincronizacao, PublishesStatusThenUploadsAndEmptiesTheQueue) {
     EXPECT_EQ(st["chipeiras"][0]["rotulo"], "COM3 a COM4");
 }
 
+// The newest SMS's reception time goes to the state file for the assistant's card: while it
+// waits in the queue, and still after the queue is empty.
+TEST_F(Sincronizacao, StateFileKeepsTheNewestSmsTime) {
+    auto cred = link();
+    auto task = make_task();
+    task.ciclo();
+    EXPECT_FALSE(state()["chipeiras"][0].contains("ultimoSmsEm"));
+
+    auto at = [&](const std::string& chave, const std::string& recebido) {
+        auto sms = queue_sms(chave, "texto");
+        config::remove_from_queue(config::list_queue().back().path);
+        sms.id = config::new_sms_id();
+        sms.recebidoEm = recebido;
+        ASSERT_TRUE(config::enqueue_sms(sms, despertar));
+    };
+    // The newer first, so the listing order is not what decides.
+    at(cred.chave, "2025-01-31T15:00:00.000Z");
+    at(cred.chave, "2025-01-31T14:05:09.120Z");
+    at("fedcba9876543210", "2025-02-01T00:00:00.000Z"); // another chipeira's
+
+    task.ciclo();
+    EXPECT_EQ(state()["chipeiras"][0]["ultimoSmsEm"], "2025-01-31T15:00:00.000Z");
+    task.ciclo();
+    EXPECT_EQ(chipeira(cred.chipeiraId)["sms"].size(), 2u);
+    EXPECT_EQ(state()["chipeiras"][0]["ultimoSmsEm"], "2025-01-31T15:00:00.000Z");
+}
+
 TEST_F(Sincronizacao, UnchangedStatusWaitsForTheHeartbeat) {
     auto cred = link();
     auto task = make_task();

@@ -4,6 +4,7 @@
 #include "config/pasta_dados.hpp"
 #include "plataforma/arquivos.hpp"
 #include "plataforma/servicos.hpp"
+#include "plataforma/textos_sistema.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +52,8 @@ Result<> cmd_status(const Terminal& t) {
     auto state = os::read_file(config::state_path());
     if (!state && !secured) {
         t.out("Serviço: " + os::query_service_state(kServiceName) + "\n");
-        t.out("Sem acesso ao estado do agente: rode como administrador para vê-lo.\n");
+        t.out("Sem acesso ao estado do agente: " + std::string(os::host_texts().to_see_state) +
+              " para vê-lo.\n");
         return {};
     }
     const auto dono = config::running_agent();
