@@ -3,19 +3,23 @@
 # import would be loaded by the loader from the exe's own folder first, where a standard user
 # may have put a file of that name. Each delay-import library is made by dlltool from the
 # names the normal import library exports, under the normal name in a folder searched first,
-# so every -l<name> of the link line (ours and the libraries') takes it.
+# so every -l<name> of the link line (ours and the libraries') takes it. An entry "lib:dll"
+# names an import library whose DLL is called otherwise (d3dcompiler:d3dcompiler_47).
 function(sms_delay_load target)
     find_program(SMS_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool
                                    x86_64-w64-mingw32-dlltool REQUIRED)
     set(out_dir ${CMAKE_BINARY_DIR}/delay-load)
     set(libs "")
-    foreach(dll IN LISTS ARGN)
-        find_library(SMS_IMPORT_LIB_${dll} NAMES lib${dll}.a ${dll} REQUIRED NO_CACHE)
-        set(lib ${out_dir}/lib${dll}.a)
+    foreach(entry IN LISTS ARGN)
+        string(REPLACE ":" ";" parts "${entry}")
+        list(GET parts 0 name)
+        list(GET parts -1 dll)
+        find_library(SMS_IMPORT_LIB_${name} NAMES lib${name}.a ${name} REQUIRED NO_CACHE)
+        set(lib ${out_dir}/lib${name}.a)
         add_custom_command(
             OUTPUT ${lib}
             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${SMS_DLLTOOL} -DDLL=${dll}
-                    -DIMPORT_LIB=${SMS_IMPORT_LIB_${dll}} -DOUT=${lib}
+                    -DIMPORT_LIB=${SMS_IMPORT_LIB_${name}} -DOUT=${lib}
                     -P ${PROJECT_SOURCE_DIR}/cmake/delay_lib.cmake
             DEPENDS ${PROJECT_SOURCE_DIR}/cmake/delay_lib.cmake
             COMMENT "delay-import library for ${dll}.dll")

@@ -764,7 +764,7 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
     write_state(lista, config::list_queue());
 }
 
-void TarefaSincronizacao::set_awake(bool on) {
+void TarefaSincronizacao::set_awake(bool on, bool ending) {
     if (!opcoes_.manter_acordado || on == acordado_) {
         return;
     }
@@ -777,8 +777,10 @@ void TarefaSincronizacao::set_awake(bool on) {
         return;
     }
     acordado_ = on;
-    log::nuvem().info(on ? "PC mantido acordado enquanto houver chipeira vinculada"
-                         : "nenhuma chipeira vinculada: o PC pode voltar a dormir");
+    if (!ending) { // the run's end says nothing about the links
+        log::nuvem().info(on ? "PC mantido acordado enquanto houver chipeira vinculada"
+                             : "nenhuma chipeira vinculada: o PC pode voltar a dormir");
+    }
 }
 
 void TarefaSincronizacao::executar(std::stop_token stop) {
@@ -795,7 +797,7 @@ void TarefaSincronizacao::executar(std::stop_token stop) {
             despertar.wait_for(opcoes_.espera_ciclo, stop);
         }
     }
-    set_awake(false);
+    set_awake(false, /*ending=*/true);
 }
 
 } // namespace sms::nuvem

@@ -139,7 +139,7 @@ private:
     void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
     void write_state(const std::vector<ChipeiraVista>& lista,
                      const std::vector<config::EntradaFila>& fila);
-    void set_awake(bool on);
+    void set_awake(bool on, bool ending = false);
     std::string label_of(const std::string& chave, const std::vector<ChipeiraVista>& lista) const;
     Listagem credential_listing() const;
 

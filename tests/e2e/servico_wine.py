@@ -373,6 +373,9 @@ def sms_pelo_servico(w, c):
     checar(dados["texto"] == "Seu código de verificação é 482913", f"SMS: {dados}")
     checar(dados["codigo"] == "482913" and dados["de"] == "+5511912345678", f"SMS: {dados}")
     esperar(lambda: "SMS da Porta1 enviado ao painel" in w.log(), 20, o_que="a linha de envio")
+    # The service asked Windows to stay awake for its linked chipeira (the call succeeded).
+    checar("PC mantido acordado enquanto houver chipeira vinculada" in w.log(),
+           "o serviço não pediu para manter o PC acordado")
 
     rc, saida, erro = w.agente("status")
     checar(rc == 0 and saida.startswith("Serviço: rodando\nAgente: rodando como serviço\n{"),

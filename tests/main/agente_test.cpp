@@ -1,3 +1,4 @@
+#include "config/credencial.hpp"
 #include "config/pasta_dados.hpp"
 #include "main/agente.hpp"
 #include "plataforma/processo_vivo.hpp"
@@ -76,6 +77,41 @@ TEST(RunAgent, RunsCyclesUntilStopped) {
     EXPECT_EQ(log.lines_with("chipeira detectada: /nonexistent/modem").size(), 1u);
     EXPECT_EQ(config::running_agent(), std::nullopt);
     EXPECT_TRUE(config::take_instance_lock(config::ModoAgente::Executar));
+}
+
+// Only the service asks to keep the PC awake for a linked chipeira, unless config.json says
+// "keepAwake": false. The chipeira is linked but not plugged in: nothing goes to the network.
+TEST(RunAgent, TheServiceKeepsThePcAwakeUnlessConfigSaysNo) {
+    struct Caso {
+        config::ModoAgente modo;
+        const char* config;
+        bool pede;
+    };
+    for (const auto& c : std::vector<Caso>{
+             {config::ModoAgente::Servico, R"({"ports": ["/nonexistent/modem"]})", true},
+             {config::ModoAgente::Servico,
+              R"({"ports": ["/nonexistent/modem"], "keepAwake": false})", false},
+             {config::ModoAgente::Executar, R"({"ports": ["/nonexistent/modem"]})", false},
+         }) {
+        test::DataRoot root;
+        test::CapturaLog log;
+        std::filesystem::create_directories(config::data_dir());
+        test::write_all(config::config_path(), c.config);
+        ASSERT_TRUE(config::save_credential(
+            {"proj", "key", "chip-1", "0123456789abcdef", "rt", 1735689600123}));
+        std::stop_source stop;
+        Result<> r;
+        std::jthread run([&] { r = run_agent(stop.get_token(), c.modo); });
+        for (int i = 0; i < 500 && !std::filesystem::exists(config::state_path()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        stop.request_stop();
+        run.join();
+        EXPECT_TRUE(r) << r.error().message;
+        EXPECT_EQ(log.lines_with("PC mantido acordado enquanto houver chipeira vinculada").size(),
+                  c.pede ? 1u : 0u)
+            << c.config;
+    }
 }
 
 } // namespace

@@ -365,6 +365,7 @@ TEST_F(Sincronizacao, KeepsThePcAwakeExactlyWhileAChipeiraIsLinked) {
 }
 
 TEST_F(Sincronizacao, TheRunLetsThePcSleepWhenItEnds) {
+    test::CapturaLog log;
     link();
     std::vector<bool> calls;
     auto o = options();
@@ -382,6 +383,7 @@ TEST_F(Sincronizacao, TheRunLetsThePcSleepWhenItEnds) {
     task.ciclo();
     task.executar(stop.get_token());
     EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(log.lines_with("nenhuma chipeira vinculada").empty()) << "it is still linked";
 }
 
 } // namespace
