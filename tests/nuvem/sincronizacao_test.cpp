@@ -113,7 +113,12 @@ TEST_F(Sincronizacao, StateFileKeepsTheNewestSmsTime) {
 
     auto at = [&](const std::string& chave, const std::string& recebido) {
         auto sms = queue_sms(chave, "texto");
-        config::remove_from_queue(config::list_queue().back().path);
+        // By its id: two files of one millisecond sort by id, not by when they came.
+        for (const auto& e : config::list_queue()) {
+            if (e.sms.id == sms.id) {
+                config::remove_from_queue(e.path);
+            }
+        }
         sms.id = config::new_sms_id();
         sms.recebidoEm = recebido;
         ASSERT_TRUE(config::enqueue_sms(sms, despertar));
