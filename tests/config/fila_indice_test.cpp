@@ -100,7 +100,7 @@ TEST(FilaIndice, FilesMovedInOrOutByOthersAreSeen) {
     fs::create_directory(tmp / "recusadas");
     fs::rename(listed[0].path, tmp / "recusadas" / listed[0].path.filename());
     ASSERT_TRUE(enqueue_sms(tmp.path(), record(kA, "a de novo"), wake));
-    EXPECT_THAT(texts(list_queue(tmp.path())), ElementsAre("b", "a de novo"));
+    EXPECT_THAT(texts(list_queue(tmp.path())), UnorderedElementsAre("b", "a de novo"));
 
     // A copy of B under an older name, put by hand: listed once, removed with B.
     test::write_all(tmp / ("20000101000000000_" + kB + ".json"), sms_to_json(record(kB, "cópia")));

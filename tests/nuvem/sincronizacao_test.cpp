@@ -113,7 +113,7 @@ TEST_F(Sincronizacao, StateFileKeepsTheNewestSmsTime) {
 
     auto at = [&](const std::string& chave, const std::string& recebido) {
         auto sms = queue_sms(chave, "texto");
-        // By its id: two files of one millisecond sort by id, not by when they came.
+        // By its id: SMS queued in the same millisecond sort by id, not by age.
         for (const auto& e : config::list_queue()) {
             if (e.sms.id == sms.id) {
                 config::remove_from_queue(e.path);
