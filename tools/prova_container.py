@@ -65,7 +65,7 @@ class Container:
 
     def rodar(self, *args, checar_rc=True, env=None, limite=600):
         base = ["nsenter", "-t", self.pid, "-m", "-u", "-i", "-n", "-p", "--", "env", "-i",
-                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8", "HOME=/root"]
+                "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"]
         base += [f"{k}={v}" for k, v in (env or {}).items()]
         r = subprocess.run(base + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True, timeout=limite)
@@ -100,7 +100,7 @@ def prova(c, painel, pasta):
     c.rodar("rm", "-rf", "/etc/systemd/system/sms-olvan-agent.service.d", "/var/tmp/sim")
     passo("instalar o pacote (dependências do Debian)")
     c.rodar("apt-get", "update", "-q")
-    c.rodar("apt-get", "install", "-y", "-q", "--no-install-recommends", "/root/pacote.deb",
+    c.rodar("apt-get", "install", "-y", "-q", "--no-install-recommends", "/opt/prova/pacote.deb",
             env={"DEBIAN_FRONTEND": "noninteractive"})
     checar(c.rodar("systemctl", "is-enabled", UNIDADE, checar_rc=False).stdout.strip()
            == "disabled", "o pacote habilitou o serviço")
@@ -112,7 +112,7 @@ def prova(c, painel, pasta):
     print(r.stdout, end="")
 
     passo("um módulo simulado (a porta com o grupo dialout, como a regra do udev faz)")
-    c.rodar("systemd-run", "--unit=modem-sim", "/root/modem-sim", "--modules", "1",
+    c.rodar("systemd-run", "--unit=modem-sim", "/opt/prova/modem-sim", "--modules", "1",
             "--links-dir", "/var/tmp/sim/links", "--control", "/var/tmp/sim/sim.sock",
             "--no-stdin")
     esperar(lambda: os.path.exists(os.path.join(raiz, "var/tmp/sim/sim.sock")), 10,
@@ -131,6 +131,14 @@ def prova(c, painel, pasta):
     c.rodar("mkdir", "-p", "/var/lib/SmsOlvan")
     c.rodar("sh", "-c", "printf '%s' '" + json.dumps({"ports": [pty], "pollSeconds": 5}) +
             "' > /var/lib/SmsOlvan/config.json")
+    # A normal user is told to use sudo, and nothing is installed.
+    r = c.rodar("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sms-agent",
+                "instalar", checar_rc=False)
+    checar(r.returncode == 1 and r.stdout.startswith("Error: rode com sudo\n"),
+           f"instalar sem root: {r.returncode} {r.stdout!r}")
+    checar(c.rodar("systemctl", "is-enabled", UNIDADE, checar_rc=False).stdout.strip()
+           == "disabled", "instalar sem root habilitou o serviço")
+    print(r.stdout.splitlines()[0] + " (sem root)")
     r = c.rodar("sms-agent", "instalar")
     print(r.stdout, end="")
     checar(c.rodar("systemctl", "is-active", UNIDADE, checar_rc=False).stdout.strip() == "active",
@@ -184,10 +192,29 @@ def prova(c, painel, pasta):
     c.rodar("systemctl", "stop", "modem-sim", checar_rc=False)  # gone with the reboot
     c.rodar("dpkg", "--purge", "sms-olvan-agent")
     sobras = c.rodar("sh", "-c", "find / -xdev \\( -iname '*sms-olvan*' -o -iname '*smsolvan*' "
-                     "-o -name 'sms-agent*' \\) -not -path '/root/*' 2>/dev/null; "
+                     "-o -name 'sms-agent*' \\) -not -path '/opt/prova/*' 2>/dev/null; "
                      "getent passwd sms-olvan; getent group sms-olvan; true").stdout.split()
     checar(sobras == [], f"sobrou: {sobras}")
     print("nada ficou para trás")
+
+    passo("sem o pacote: instalar a partir de uma pasta de build copia o programa")
+    r = c.rodar("/opt/prova/build/sms-agent", "instalar")
+    print(r.stdout, end="")
+    checar("instalado em /usr/local/lib/sms-olvan/sms-agent" in r.stdout, f"instalar: {r.stdout}")
+    unidade = c.rodar("cat", "/etc/systemd/system/" + UNIDADE).stdout
+    checar("\nExecStart=/usr/local/lib/sms-olvan/sms-agent servico\n" in unidade,
+           f"unidade: {unidade}")
+    esperar(lambda: c.rodar("systemctl", "is-active", UNIDADE, checar_rc=False).stdout.strip()
+            == "active", 30, o_que="o serviço da cópia rodando")
+    print(c.rodar("/opt/prova/build/sms-agent", "status").stdout.splitlines()[0])
+    r = c.rodar("/opt/prova/build/sms-agent", "desinstalar")
+    print(r.stdout, end="")
+    c.rodar("rm", "-rf", "/var/lib/SmsOlvan", "/var/lib/.sms-olvan-chave")
+    c.rodar("userdel", "sms-olvan")
+    sobras = c.rodar("sh", "-c", "find / -xdev \\( -iname '*sms-olvan*' -o -name 'sms-agent*' \\) "
+                     "-not -path '/opt/prova/*' 2>/dev/null; true").stdout.split()
+    checar(sobras == [], f"desinstalar deixou: {sobras}")
+    print("a cópia e a unidade dela saíram com desinstalar")
 
 
 def main():
@@ -211,8 +238,11 @@ def main():
         if r.returncode != 0:
             print(r.stdout[-2000:])
             return 1
-    c = Container(raiz, [(os.path.abspath(args.deb), "/root/pacote.deb"),
-                         (os.path.abspath(args.simulador), "/root/modem-sim")])
+    # The build's own program too, for `instalar` from a build folder.
+    programa = os.path.join(os.path.dirname(os.path.abspath(args.deb)), "sms-agent")
+    c = Container(raiz, [(os.path.abspath(args.deb), "/opt/prova/pacote.deb"),
+                         (os.path.abspath(args.simulador), "/opt/prova/modem-sim"),
+                         (programa, "/opt/prova/build/sms-agent")])
     # A port file of an earlier run would pass for this panel's.
     if os.path.exists(os.path.join(pasta, "painel.porta")):
         os.unlink(os.path.join(pasta, "painel.porta"))

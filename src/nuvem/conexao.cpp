@@ -76,6 +76,20 @@ config::Credencial CloudConnection::credential() const {
     return credential_;
 }
 
+std::string CloudConnection::masked(std::string text) const {
+    std::string token;
+    {
+        std::lock_guard lock(last_token_mutex_);
+        token = last_token_;
+    }
+    if (token.size() >= 4) {
+        for (auto pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
+            text.replace(pos, token.size(), "…");
+        }
+    }
+    return without_secrets(std::move(text), credential());
+}
+
 void CloudConnection::clear_token_cache() {
     std::lock_guard lock(token_mutex_);
     token_.reset();
@@ -115,8 +129,26 @@ CloudResult<std::string> get_id_token(CloudConnection& conn) {
     }
     if (response->status >= 400 && response->status <= 599) {
         const auto google = parse_google_error(response->body);
-        if (response->status == 400 && google &&
-            is_definitive_token_refusal(error_code_word(google->message))) {
+        const auto word = google ? error_code_word(google->message) : std::string();
+        if (response->status == 400 && word == "TOKEN_EXPIRED") {
+            // Also answered for a PC clock far off or a passing fault of the service: only a
+            // refusal that lasts unlinks.
+            const auto now = conn.now();
+            if (!conn.token_expired_since_) {
+                conn.token_expired_since_ = now;
+            }
+            if (now - *conn.token_expired_since_ < conn.token_expired_grace_) {
+                CloudError e = CloudError::other(
+                    "Secure Token HTTP 400 Bad Request: TOKEN_EXPIRED (nova tentativa antes de "
+                    "considerar a chipeira desvinculada)",
+                    400, google->status);
+                e.retry_after =
+                    retry_after_wait(response->retry_after, std::chrono::system_clock::now());
+                return std::unexpected(std::move(e));
+            }
+            return std::unexpected(CloudError::access_denied());
+        }
+        if (response->status == 400 && google && is_definitive_token_refusal(word)) {
             return std::unexpected(CloudError::access_denied());
         }
         // "API key not valid", a disabled API, quota: the credential may work again later.
@@ -124,9 +156,10 @@ CloudResult<std::string> get_id_token(CloudConnection& conn) {
         if (google && !google->message.empty()) {
             text += ": " + body_excerpt(google->message);
         }
-        return std::unexpected(CloudError::other(without_secrets(std::move(text), cred),
-                                                 response->status,
-                                                 google ? google->status : std::string()));
+        CloudError e = CloudError::other(conn.masked(std::move(text)), response->status,
+                                         google ? google->status : std::string());
+        e.retry_after = retry_after_wait(response->retry_after, std::chrono::system_clock::now());
+        return std::unexpected(std::move(e));
     }
 
     auto json = parse::parse_json_strict(response->body);
@@ -174,7 +207,12 @@ CloudResult<std::string> get_id_token(CloudConnection& conn) {
 
     const std::uint64_t lifetime = std::min(parse_expires_in(expires_in), kMaxLifetime);
     const auto now = conn.now();
+    conn.token_expired_since_.reset();
     conn.token_ = id_token->get<std::string>();
+    {
+        std::lock_guard lock(conn.last_token_mutex_);
+        conn.last_token_ = *conn.token_;
+    }
     conn.renew_at_ = lifetime < static_cast<std::uint64_t>(RENEWAL_MARGIN.count())
                          ? now
                          : now + std::chrono::seconds(lifetime) - RENEWAL_MARGIN;
@@ -189,11 +227,13 @@ CloudError firestore_failure(const CloudConnection& conn, const HttpResponse& re
     } else {
         reason = response.body;
     }
-    return CloudError::other(
-        without_secrets(fmt::format("Firestore HTTP {}: {}", status_text(response.status),
-                                    body_excerpt(reason)),
-                        conn.credential()),
-        response.status, google ? google->status : std::string());
+    // Masked before cutting, so that a token across the cut cannot leave a readable part.
+    CloudError e =
+        CloudError::other(fmt::format("Firestore HTTP {}: {}", status_text(response.status),
+                                      body_excerpt(conn.masked(std::move(reason)))),
+                          response.status, google ? google->status : std::string());
+    e.retry_after = retry_after_wait(response.retry_after, std::chrono::system_clock::now());
+    return e;
 }
 
 CloudResult<HttpResponse> send_authorized_raw(CloudConnection& conn, HttpRequest request) {
@@ -204,7 +244,7 @@ CloudResult<HttpResponse> send_authorized_raw(CloudConnection& conn, HttpRequest
     request.headers.emplace_back("Authorization", "Bearer " + *token);
     auto response = conn.client().send(request);
     if (!response) {
-        return std::unexpected(CloudError::other(response.error().message));
+        return std::unexpected(CloudError::other(conn.masked(response.error().message)));
     }
     if (response->status == 401) {
         conn.clear_token_cache();

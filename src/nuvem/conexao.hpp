@@ -27,11 +27,13 @@ struct CloudError {
     std::string detail; // the text of Other
     int http = 0;       // the service's HTTP status, 0 when it did not answer
     std::string motivo; // the service's status word (PERMISSION_DENIED, ABORTED...), or ""
+    // The wait the service asked for (Retry-After), when it did.
+    std::optional<std::chrono::seconds> retry_after;
 
-    static CloudError access_denied() { return {Kind::AccessDenied, {}, 0, {}}; }
-    static CloudError document_gone() { return {Kind::DocumentGone, {}, 0, {}}; }
+    static CloudError access_denied() { return {Kind::AccessDenied, {}, 0, {}, {}}; }
+    static CloudError document_gone() { return {Kind::DocumentGone, {}, 0, {}, {}}; }
     static CloudError other(std::string text, int http = 0, std::string motivo = {}) {
-        return {Kind::Other, std::move(text), http, std::move(motivo)};
+        return {Kind::Other, std::move(text), http, std::move(motivo), {}};
     }
 
     // "acesso negado (chipeira desvinculada no painel?)", "documento não existe mais", or the
@@ -66,6 +68,13 @@ public:
 
     // Monotonic clock of the token cache; tests move it by hand.
     void set_clock(Clock clock) { clock_ = std::move(clock); }
+    // TOKEN_EXPIRED may come from a clock or a service hiccup: it unlinks only when refreshes
+    // keep getting it for this long.
+    void set_token_expired_grace(std::chrono::milliseconds grace) { token_expired_grace_ = grace; }
+
+    // The text with the credential's secrets, the cached ID token and every "Bearer" value
+    // replaced by "…".
+    std::string masked(std::string text) const;
 
 private:
     friend CloudResult<std::string> get_id_token(CloudConnection& conn);
@@ -81,6 +90,10 @@ private:
     std::mutex token_mutex_;
     std::optional<std::string> token_;
     std::chrono::steady_clock::time_point renew_at_{};
+    std::optional<std::chrono::steady_clock::time_point> token_expired_since_;
+    std::chrono::milliseconds token_expired_grace_{600'000};
+    mutable std::mutex last_token_mutex_;
+    std::string last_token_; // for masking, readable without the token lock
 
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
@@ -92,9 +105,10 @@ Result<std::shared_ptr<CloudConnection>> open_cloud_connection(const config::Cre
 std::shared_ptr<CloudConnection> open_cloud_connection(const config::Credencial& cred,
                                                        std::unique_ptr<HttpClient> client);
 
-// A valid ID token, from the cache or a fresh Secure Token request. HTTP 400 from the Secure
-// Token service is AccessDenied; a renewed refresh token is kept and saved to the credential
-// file (a failed save is only logged).
+// A valid ID token, from the cache or a fresh Secure Token request. A definitive HTTP 400 from
+// the Secure Token service is AccessDenied (TOKEN_EXPIRED only when a refresh at least the grace
+// period after the first one still gets it); a renewed refresh token is kept and saved to the
+// credential file (a failed save is only logged).
 CloudResult<std::string> get_id_token(CloudConnection& conn);
 
 // Adds the bearer token to a built Firestore request and sends it. 2xx is success, and so is

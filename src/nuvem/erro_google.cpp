@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cctype>
 
 namespace sms::nuvem {
 
@@ -49,6 +50,40 @@ bool is_definitive_token_refusal(std::string_view code_word) {
     return false;
 }
 
+std::string without_bearer_values(std::string text) {
+    static constexpr std::string_view kWord = "bearer";
+    for (std::size_t at = 0; at + kWord.size() < text.size(); ++at) {
+        bool match = true;
+        for (std::size_t i = 0; i < kWord.size() && match; ++i) {
+            match = std::tolower(static_cast<unsigned char>(text[at + i])) == kWord[i];
+        }
+        if (!match || (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])))) {
+            continue;
+        }
+        std::size_t start = at + kWord.size();
+        std::size_t value = start;
+        while (value < text.size() && (text[value] == ' ' || text[value] == '\t' ||
+                                       text[value] == '=' || text[value] == ':')) {
+            ++value;
+        }
+        if (value == start) {
+            continue; // "bearers", "Bearer-Token"...
+        }
+        std::size_t end = value;
+        // A token's characters (RFC 6750 b64token); quotes, blanks and separators end it.
+        while (end < text.size() &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                std::string_view("-._~+/=").find(text[end]) != std::string_view::npos)) {
+            ++end;
+        }
+        if (end > value) {
+            text.replace(value, end - value, "…");
+        }
+        at = value;
+    }
+    return text;
+}
+
 std::string without_secrets(std::string text, const config::Credencial& cred) {
     for (const std::string* secret : {&cred.refreshToken, &cred.apiKey}) {
         if (secret->size() < 4) {
@@ -59,7 +94,7 @@ std::string without_secrets(std::string text, const config::Credencial& cred) {
             text.replace(pos, secret->size(), "…");
         }
     }
-    return text;
+    return without_bearer_values(std::move(text));
 }
 
 } // namespace sms::nuvem

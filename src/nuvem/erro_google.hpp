@@ -30,6 +30,9 @@ bool is_definitive_token_refusal(std::string_view code_word);
 
 // The text with every occurrence of the credential's secrets replaced by "…", so that a
 // service echoing a request never puts a token or key into a log line or the state file.
+// "Bearer" values are masked too ("Authorization: Bearer eyJ…" quoted by a proxy).
 std::string without_secrets(std::string text, const config::Credencial& cred);
+// Every value after the word "Bearer" (any case) replaced by "…".
+std::string without_bearer_values(std::string text);
 
 } // namespace sms::nuvem

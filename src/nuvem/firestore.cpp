@@ -294,6 +294,22 @@ HttpRequest sms_batch_create_request(const config::Credencial& cred,
     return json_request("POST", firestore_base() + documents_root_path(cred) + ":batchWrite", body);
 }
 
+std::size_t sms_write_size(const config::Credencial& cred, const config::SmsPendente& sms,
+                           parse::Instante now) {
+    // The document, its name, the precondition and the JSON around them.
+    return sms_document(sms, now).dump().size() + sms_document_name(cred, sms.id).size() + 96;
+}
+
+std::string chipeira_document_name(const config::Credencial& cred) {
+    return "projects/" + cred.projectId + "/databases/(default)/documents/chipeiras/" +
+           cred.chipeiraId;
+}
+
+HttpRequest chipeira_get_request(const config::Credencial& cred) {
+    return bodiless_request("GET", with_query(firestore_base() + chipeira_path(cred),
+                                              {{"mask.fieldPaths", "vistoEm"}}));
+}
+
 HttpRequest sms_get_request(const config::Credencial& cred, std::string_view id) {
     return bodiless_request("GET", with_query(firestore_base() + sms_collection_path(cred) + "/" +
                                                   percent_encode_segment(std::string(id)),

@@ -93,6 +93,14 @@ std::string sms_document_name(const config::Credencial& cred, std::string_view i
 HttpRequest sms_batch_create_request(const config::Credencial& cred,
                                      std::span<const config::SmsPendente* const> sms,
                                      parse::Instante now);
+// Bytes one SMS adds to a batchWrite body (its write, at most a little more).
+std::size_t sms_write_size(const config::Credencial& cred, const config::SmsPendente& sms,
+                           parse::Instante now);
+// The chipeira document's full resource name, as Firestore's messages quote it.
+std::string chipeira_document_name(const config::Credencial& cred);
+// GET of the chipeira document (only vistoEm): after a 404 on the update, tells a deleted
+// chipeira from an answer that proves nothing.
+HttpRequest chipeira_get_request(const config::Credencial& cred);
 // GET of one SMS document (only its slot), to learn whether a refused creation is stored.
 HttpRequest sms_get_request(const config::Credencial& cred, std::string_view id);
 

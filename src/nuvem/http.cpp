@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 
 namespace sms::nuvem {
 
@@ -156,6 +158,67 @@ std::string_view reason_phrase(int status) {
     default:
         return {};
     }
+}
+
+std::optional<std::chrono::seconds> retry_after_wait(std::string_view value,
+                                                     std::chrono::system_clock::time_point now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t n = 0;
+        for (char c : value) {
+            n = std::min<std::int64_t>(n * 10 + (c - '0'), 1'000'000'000);
+        }
+        return std::chrono::seconds(n);
+    }
+    // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT" (29 characters).
+    static constexpr std::array<std::string_view, 7> kDays = {"Mon", "Tue", "Wed", "Thu",
+                                                              "Fri", "Sat", "Sun"};
+    static constexpr std::array<std::string_view, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (value.size() != 29 || value.substr(3, 2) != ", " || value.substr(25) != " GMT" ||
+        std::ranges::find(kDays, value.substr(0, 3)) == kDays.end()) {
+        return std::nullopt;
+    }
+    auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+        int n = 0;
+        for (std::size_t i = at; i < at + len; ++i) {
+            if (value[i] < '0' || value[i] > '9') {
+                return std::nullopt;
+            }
+            n = n * 10 + (value[i] - '0');
+        }
+        return n;
+    };
+    const auto month = std::ranges::find(kMonths, value.substr(8, 3));
+    const auto day = number(5, 2);
+    const auto year = number(12, 4);
+    const auto hh = number(17, 2);
+    const auto mm = number(20, 2);
+    const auto ss = number(23, 2);
+    if (month == kMonths.end() || !day || !year || !hh || !mm || !ss || value[7] != ' ' ||
+        value[11] != ' ' || value[16] != ' ' || value[19] != ':' || value[22] != ':' || *hh > 23 ||
+        *mm > 59 || *ss > 60) {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day ymd{
+        std::chrono::year(*year),
+        std::chrono::month(static_cast<unsigned>(month - kMonths.begin() + 1)),
+        std::chrono::day(static_cast<unsigned>(*day))};
+    if (!ymd.ok()) {
+        return std::nullopt;
+    }
+    const auto when = std::chrono::sys_days(ymd) + std::chrono::hours(*hh) +
+                      std::chrono::minutes(*mm) + std::chrono::seconds(*ss);
+    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(when - now);
+    return wait.count() > 0 ? wait : std::chrono::seconds(0);
 }
 
 std::string status_text(int status) {

@@ -5,7 +5,9 @@
 #include "plataforma/erro.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,7 +28,11 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 0;
     std::string body;
+    std::string retry_after; // the Retry-After header's value, "" when absent
 };
+
+// Bodies above this are not read: the request fails and the transfer is cut there.
+inline constexpr std::size_t kMaxResponseBody = 8u << 20;
 
 // Sends one request. A transport failure (no answer at all) is an Error whose message names
 // what happened: "dns", "connect" or "timed out" where that is the cause, and begins with
@@ -42,9 +48,13 @@ struct HttpSettings {
     std::string user_agent = "sms-agent/1.0.0";
     // Whole request, from sending to the end of the response.
     std::chrono::milliseconds total_timeout{20'000};
+    std::size_t max_body = kMaxResponseBody;
+    // Requests of one client that may be in flight at once, each on a connection of its own.
+    int connections = 4;
 };
 
-// A libcurl client with one connection handle, reused by its requests one at a time.
+// A libcurl client with up to `connections` handles, each reused by one request at a time;
+// a request that finds them all busy waits for one (bounded by the others' time limits).
 // Fails with "cliente HTTP" when the library cannot give a handle.
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpSettings& settings = {});
 // Tests only: the same client trusting exactly the roots of a PEM file (OpenSSL's CA file)
@@ -56,5 +66,11 @@ Result<std::unique_ptr<HttpClient>> make_test_http_client(const std::string& ca_
 std::string_view reason_phrase(int status);
 // "500 Internal Server Error"; the bare number for a status without a standard phrase.
 std::string status_text(int status);
+
+// The wait a Retry-After value asks for: delay-seconds, or an HTTP-date (IMF-fixdate, as
+// "Sun, 06 Nov 1994 08:49:37 GMT") measured from now; nothing for any other text. A date in the
+// past is a wait of 0.
+std::optional<std::chrono::seconds> retry_after_wait(std::string_view value,
+                                                     std::chrono::system_clock::time_point now);
 
 } // namespace sms::nuvem

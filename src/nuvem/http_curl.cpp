@@ -5,10 +5,14 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace sms::nuvem {
 
@@ -17,8 +21,55 @@ namespace {
 std::once_flag g_curl_init;
 CURLcode g_curl_init_result = CURLE_OK;
 
+// The body, up to a cap: past it the transfer is cut (curl fails with a write error) so a
+// huge or endless answer costs neither memory nor the time of reading it.
+struct Corpo {
+    std::string* body = nullptr;
+    std::size_t max = 0;
+    bool excedido = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* corpo = static_cast<Corpo*>(user);
+    const std::size_t n = size * count;
+    if (corpo->body->size() + n > corpo->max) {
+        corpo->excedido = true;
+        return 0;
+    }
+    corpo->body->append(data, n);
+    return n;
+}
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto a = static_cast<unsigned char>(line[i]);
+        const auto b = static_cast<unsigned char>(name[i]);
+        if (std::tolower(a) != std::tolower(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keeps the last response's Retry-After (a redirect or an interim answer starts over).
+size_t read_header(char* data, size_t size, size_t count, void* user) {
+    auto* retry_after = static_cast<std::string*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        retry_after->clear();
+    } else if (iequals_prefix(line, "retry-after:")) {
+        line.remove_prefix(12);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        *retry_after = std::string(line.substr(0, 200));
+    }
     return size * count;
 }
 
@@ -184,11 +235,18 @@ private:
     curl_slist* list_ = nullptr;
 };
 
+struct CurlFree {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlFree>;
+
 class CurlClient final : public HttpClient {
 public:
-    CurlClient(CURL* handle, HttpSettings settings, std::string ca_file)
-        : handle_(handle), settings_(std::move(settings)), ca_file_(std::move(ca_file)) {}
-    ~CurlClient() override { curl_easy_cleanup(handle_); }
+    CurlClient(CurlHandle first, HttpSettings settings, std::string ca_file)
+        : settings_(std::move(settings)), ca_file_(std::move(ca_file)) {
+        livres_.push_back(std::move(first));
+        criados_ = 1;
+    }
     CurlClient(const CurlClient&) = delete;
     CurlClient& operator=(const CurlClient&) = delete;
 
@@ -197,6 +255,41 @@ public:
         if (!parts) {
             return fail(parts.error());
         }
+        // A free handle (its open connection and DNS cache kept), a new one while fewer than
+        // `connections` exist, else the first to be given back.
+        CurlHandle handle;
+        {
+            std::unique_lock lock(mutex_);
+            const auto limite = std::max(1, settings_.connections);
+            livre_.wait(lock, [&] { return !livres_.empty() || criados_ < limite; });
+            if (!livres_.empty()) {
+                handle = std::move(livres_.back());
+                livres_.pop_back();
+            } else {
+                ++criados_;
+            }
+        }
+        if (!handle) {
+            handle.reset(curl_easy_init());
+            if (!handle) {
+                std::lock_guard lock(mutex_);
+                --criados_;
+                livre_.notify_one();
+                return fail("cliente HTTP: memória insuficiente");
+            }
+        }
+        auto result = perform(handle.get(), request, *parts);
+        {
+            std::lock_guard lock(mutex_);
+            livres_.push_back(std::move(handle));
+        }
+        livre_.notify_one();
+        return result;
+    }
+
+private:
+    Result<HttpResponse> perform(CURL* h, const HttpRequest& request, const UrlParts& parts_in) {
+        const UrlParts* parts = &parts_in; // checked by send
         const bool tls = parts->scheme == "https";
         if (!tls) {
             // Tokens and codes travel in these requests: in clear text only to this computer.
@@ -205,9 +298,7 @@ public:
             }
         }
 
-        // One handle, one request at a time: callers on other threads wait their turn.
-        std::lock_guard lock(mutex_);
-        curl_easy_reset(handle_); // keeps the open connections and the DNS cache
+        curl_easy_reset(h); // keeps the open connections and the DNS cache
 
         CurlHeaders headers;
         for (const auto& [name, value] : request.headers) {
@@ -222,69 +313,78 @@ public:
 
         HttpResponse response;
         char errbuf[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(handle_, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle_, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(settings_.total_timeout.count()));
-        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.total_timeout.count()));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // No proxy from the environment: the program reads no variables but its own.
-        curl_easy_setopt(handle_, CURLOPT_PROXY, "");
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         // Certificates are always checked; revocation as far as its servers answer (they are
         // often unreachable behind firewalls; Schannel only, OpenSSL checks none by default).
-        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(handle_, CURLOPT_SSL_OPTIONS,
-                         static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
         if (!ca_file_.empty()) {
-            curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_file_.c_str());
+            curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
         }
-        PeerCheck peer{handle_, parts->host, std::nullopt};
+        PeerCheck peer{h, parts->host, std::nullopt};
         if (tls) {
-            curl_easy_setopt(handle_, CURLOPT_PREREQFUNCTION, &check_peer);
-            curl_easy_setopt(handle_, CURLOPT_PREREQDATA, &peer);
+            curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &check_peer);
+            curl_easy_setopt(h, CURLOPT_PREREQDATA, &peer);
         }
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &append_body);
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
+        Corpo corpo{&response.body, settings_.max_body, false};
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &corpo);
+        // A declared length over the cap is refused before the body is read.
+        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings_.max_body));
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &read_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.retry_after);
 
         const bool bodiless = request.method == "GET" || request.method == "DELETE";
         if (request.method == "GET") {
-            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         } else if (request.method == "DELETE") {
-            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "DELETE");
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
         } else {
-            curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
             if (request.method != "POST") {
-                curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
             }
         }
         if (!bodiless) {
-            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
         }
 
-        CURLcode rc = curl_easy_perform(handle_);
-        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+        CURLcode rc = curl_easy_perform(h);
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
         if (rc != CURLE_OK) {
             if (peer.refused) {
                 return fail(*peer.refused);
             }
+            if (corpo.excedido || rc == CURLE_FILESIZE_EXCEEDED) {
+                return fail(fmt::format("resposta do servidor grande demais (mais de {} MiB): "
+                                        "transferência interrompida",
+                                        settings_.max_body >> 20));
+            }
             return fail(transport_text(rc, errbuf));
         }
         long status = 0;
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
         return response;
     }
 
-private:
     std::mutex mutex_;
-    CURL* handle_;
+    std::condition_variable livre_;
+    std::vector<CurlHandle> livres_;
+    int criados_ = 0;
     HttpSettings settings_;
     std::string ca_file_;
 };
@@ -294,12 +394,12 @@ Result<std::unique_ptr<HttpClient>> make_client(const HttpSettings& settings, st
     if (g_curl_init_result != CURLE_OK) {
         return fail(Error("cliente HTTP", {curl_easy_strerror(g_curl_init_result)}));
     }
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
+    CurlHandle handle(curl_easy_init());
+    if (!handle) {
         return fail("cliente HTTP");
     }
     return std::unique_ptr<HttpClient>(
-        std::make_unique<CurlClient>(handle, settings, std::move(ca_file)));
+        std::make_unique<CurlClient>(std::move(handle), settings, std::move(ca_file)));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -50,7 +51,13 @@ std::vector<std::string> port_names(const ChipeiraVista& c) {
 
 } // namespace
 
-TarefaSincronizacao::TarefaSincronizacao(OpcoesSincronizacao opcoes) : opcoes_(std::move(opcoes)) {}
+TarefaSincronizacao::TarefaSincronizacao(OpcoesSincronizacao opcoes) : opcoes_(std::move(opcoes)) {
+    sorteio_ = opcoes_.sorteio;
+    if (!sorteio_) {
+        auto gerador = std::make_shared<std::mt19937_64>(std::random_device{}());
+        sorteio_ = [gerador] { return std::uniform_real_distribution<double>(0.0, 1.0)(*gerador); };
+    }
+}
 
 TarefaSincronizacao::Listagem TarefaSincronizacao::credential_listing() const {
     Listagem out;
@@ -118,6 +125,8 @@ void TarefaSincronizacao::refresh_credentials() {
         }
         Vinculada v;
         v.conexao = std::move(*conn);
+        v.conexao->set_clock(opcoes_.relogio);
+        v.conexao->set_token_expired_grace(opcoes_.prazo_token_expirado);
         v.fichas = opcoes_.rajada_status;
         vinculadas_.emplace(c.chave, std::move(v));
     }
@@ -125,28 +134,61 @@ void TarefaSincronizacao::refresh_credentials() {
     listagem_ = std::move(listing);
 }
 
-bool TarefaSincronizacao::may_send(const Vinculada& v) const {
-    return !v.desvinculada && (!v.tentar_em || *v.tentar_em <= opcoes_.relogio());
+bool TarefaSincronizacao::may_send(const Vinculada& v, const Caminho& c) const {
+    return !v.desvinculada && (!c.tentar_em || *c.tentar_em <= opcoes_.relogio());
 }
 
-TarefaSincronizacao::Desfecho TarefaSincronizacao::report(Vinculada& v, const std::string& rotulo,
+std::chrono::milliseconds
+TarefaSincronizacao::retry_wait(int falhas, std::optional<std::chrono::seconds> pedido) {
+    using std::chrono::milliseconds;
+    const auto base = std::max(opcoes_.espera_falha, milliseconds(0));
+    const auto teto_max = std::max(opcoes_.espera_maxima, base);
+    auto teto = base;
+    for (int i = 1; i < falhas && teto < teto_max; ++i) {
+        teto *= 2;
+    }
+    teto = std::min(teto, teto_max);
+    const double u = std::clamp(sorteio_(), 0.0, 1.0);
+    auto wait = milliseconds(static_cast<milliseconds::rep>(static_cast<double>(teto.count()) * u));
+    if (pedido) {
+        const auto asked = std::min<milliseconds>(*pedido, opcoes_.espera_retry_after_maxima);
+        wait = std::max(wait, asked);
+    }
+    return wait;
+}
+
+TarefaSincronizacao::Desfecho TarefaSincronizacao::report(Vinculada& v, Caminho& c,
+                                                          const std::string& rotulo,
                                                           const CloudResult<>& r) {
+    Caminho& outro = &c == &v.status ? v.envio : v.status;
     if (r) {
-        if (v.ultimo_erro) {
+        if (c.ultimo_erro && c.logado) {
             log::nuvem().info("{}: conexão com o painel restabelecida", rotulo);
         }
-        v.ultimo_erro.reset();
+        c = Caminho{};
         v.ultimo_sucesso = opcoes_.relogio();
-        v.tentar_em.reset();
+        // The service answers again: the other path's wait after a network failure ends now
+        // (a refusal of its own keeps its backoff).
+        if (outro.sem_resposta && outro.tentar_em) {
+            outro.tentar_em = opcoes_.relogio();
+        }
         return Desfecho::Segue;
     }
     if (r.error().kind == CloudError::Kind::Other) {
-        const auto text = r.error().text();
-        if (v.ultimo_erro != text) {
-            log::nuvem().warn("{}: painel: {}", rotulo, text);
-            v.ultimo_erro = text;
+        const auto text = v.conexao->masked(r.error().text());
+        if (c.ultimo_erro != text) {
+            c.ultimo_erro = text;
+            c.logado = false;
         }
-        v.tentar_em = opcoes_.relogio() + opcoes_.espera_falha;
+        // Both paths failing the same way (the network) log it once; should the other recover
+        // while this one still fails, it is logged then.
+        if (!c.logado && outro.ultimo_erro != text) {
+            log::nuvem().warn("{}: painel: {}", rotulo, text);
+            c.logado = true;
+        }
+        c.falhas = std::min(c.falhas + 1, 64);
+        c.sem_resposta = r.error().http == 0;
+        c.tentar_em = opcoes_.relogio() + retry_wait(c.falhas, r.error().retry_after);
         return Desfecho::Para;
     }
     v.desvinculada = true;
@@ -163,6 +205,256 @@ std::string TarefaSincronizacao::label_of(const std::string& chave,
     }
     return chave;
 }
+
+namespace {
+
+bool ok_status(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// Statuses after which asking again soon may work: the whole path waits, not one SMS.
+bool passing_status(int status) {
+    return status == 401 || status == 408 || status == 429 || status >= 500;
+}
+
+// A 404 on the status update proves nothing alone (a proxy's HTML page, a missing database,
+// a wrong project): the chipeira is gone only when reading its document gets Firestore's own
+// NOT_FOUND for that very document.
+CloudResult<> confirm_gone(CloudConnection& conn, const HttpResponse& patch) {
+    const auto cred = conn.credential();
+    auto got = send_authorized_raw(conn, chipeira_get_request(cred));
+    if (!got) {
+        return std::unexpected(got.error());
+    }
+    if (got->status == 404) {
+        const auto google = parse_google_error(got->body);
+        // Named whole: "…/chipeiras/ID" not followed by more of a path or an id.
+        const auto name = chipeira_document_name(cred);
+        const auto at = google ? google->message.find(name) : std::string::npos;
+        const auto after = at + name.size();
+        const bool whole =
+            at != std::string::npos &&
+            (after == google->message.size() ||
+             std::string_view("\"' .,:;)").find(google->message[after]) != std::string_view::npos);
+        if (google && google->status == "NOT_FOUND" && whole) {
+            return std::unexpected(CloudError::document_gone());
+        }
+    }
+    if (ok_status(got->status)) {
+        auto e = firestore_failure(conn, patch);
+        e.detail += " (o documento da chipeira existe)";
+        return std::unexpected(std::move(e));
+    }
+    return std::unexpected(firestore_failure(conn, *got));
+}
+
+CloudResult<> send_status(CloudConnection& conn, HttpRequest request) {
+    auto r = send_authorized_raw(conn, std::move(request));
+    if (!r) {
+        return std::unexpected(r.error());
+    }
+    if (ok_status(r->status)) {
+        return {};
+    }
+    if (r->status == 404) {
+        return confirm_gone(conn, *r);
+    }
+    return std::unexpected(firestore_failure(conn, *r));
+}
+
+// What became of one SMS in an upload attempt: Pendente when it was not judged (a failure of
+// the path stopped the attempt first).
+enum class Destino { Pendente, Guardado, Recusado };
+
+struct ResultadoLote {
+    std::vector<Destino> destinos;
+    std::vector<std::string> motivos;
+    std::optional<CloudError> falha; // the path failed: what is Pendente waits with it
+
+    explicit ResultadoLote(std::size_t n) : destinos(n, Destino::Pendente), motivos(n) {}
+    void fail(CloudError e) {
+        if (!falha) {
+            falha = std::move(e);
+        }
+    }
+};
+
+using Lote = std::vector<const config::EntradaFila*>;
+
+// After a refused write, one read: stored by an earlier attempt whose answer was lost, or
+// missing. A read refused for this document alone leaves the SMS waiting on its own.
+void read_one(CloudConnection& conn, const config::EntradaFila& entry, std::size_t k,
+              ResultadoLote& res) {
+    auto got = send_authorized_raw(conn, sms_get_request(conn.credential(), entry.sms.id));
+    if (!got) {
+        res.fail(got.error());
+        return;
+    }
+    if (ok_status(got->status)) {
+        res.destinos[k] = Destino::Guardado;
+    } else if (got->status == 404) {
+        res.destinos[k] = Destino::Recusado;
+    } else if (passing_status(got->status)) {
+        res.fail(firestore_failure(conn, *got));
+    } else {
+        res.destinos[k] = Destino::Recusado;
+        res.motivos[k] += "; leitura também recusada: ";
+        res.motivos[k] += firestore_failure(conn, *got).text();
+    }
+}
+
+// The same in one batchGet for the writes `quais`; when it is refused as a whole, one read each
+// so that only the SMS that cannot be read waits.
+void read_back(CloudConnection& conn, const Lote& lote, const std::vector<std::size_t>& quais,
+               ResultadoLote& res) {
+    const auto cred = conn.credential();
+    std::vector<std::string> ids;
+    for (auto k : quais) {
+        ids.push_back(lote[k]->sms.id);
+    }
+    auto got = send_authorized_raw(conn, sms_batch_get_request(cred, ids));
+    if (!got) {
+        res.fail(got.error());
+        return;
+    }
+    if (!ok_status(got->status)) {
+        if (passing_status(got->status)) {
+            res.fail(firestore_failure(conn, *got));
+            return;
+        }
+        for (auto k : quais) {
+            read_one(conn, *lote[k], k, res);
+            if (res.falha) {
+                return;
+            }
+        }
+        return;
+    }
+    auto body = parse::parse_json_strict(got->body);
+    auto lidos = body ? batch_get_results(*body) : std::nullopt;
+    if (!lidos) {
+        res.fail(CloudError::other("resposta inesperada do Firestore ao ler SMS"));
+        return;
+    }
+    for (auto k : quais) {
+        const auto name = sms_document_name(cred, lote[k]->sms.id);
+        if (std::ranges::find(lidos->encontrados, name) != lidos->encontrados.end()) {
+            res.destinos[k] = Destino::Guardado;
+        } else if (std::ranges::find(lidos->ausentes, name) != lidos->ausentes.end()) {
+            res.destinos[k] = Destino::Recusado;
+        } else {
+            res.fail(CloudError::other("resposta incompleta do Firestore ao ler SMS"));
+        }
+    }
+}
+
+// A creation of its own (when the batch as a whole was refused).
+void upload_one(CloudConnection& conn, const config::EntradaFila& entry, std::size_t k,
+                parse::Instante now, ResultadoLote& res) {
+    auto r = send_authorized_raw(conn, sms_create_request(conn.credential(), entry.sms, now));
+    if (!r) {
+        res.fail(r.error());
+        return;
+    }
+    if (ok_status(r->status)) {
+        res.destinos[k] = Destino::Guardado;
+        return;
+    }
+    auto falha = firestore_failure(conn, *r);
+    res.motivos[k] = falha.text();
+    if (r->status == 409 && falha.motivo == "ALREADY_EXISTS") {
+        res.destinos[k] = Destino::Guardado;
+    } else if (r->status == 403) {
+        // Rules that allow creating but not updating refuse a retry over the stored document.
+        read_one(conn, entry, k, res);
+    } else if (r->status == 400 || r->status == 413) {
+        res.destinos[k] = Destino::Recusado;
+    } else {
+        res.fail(std::move(falha));
+    }
+}
+
+struct Envio {
+    CloudConnection& conn;
+    parse::Instante now;
+    std::stop_token stop;
+    std::function<bool()> sem_tempo;
+};
+
+// One batchWrite of lote[from, to) into res (indexes of the whole lote).
+void send_batch(const Envio& e, const Lote& lote, std::size_t from, std::size_t to,
+                ResultadoLote& res) {
+    std::vector<const config::SmsPendente*> sms;
+    sms.reserve(to - from);
+    for (auto k = from; k < to; ++k) {
+        sms.push_back(&lote[k]->sms);
+    }
+    const auto cred = e.conn.credential();
+    auto r = send_authorized_raw(e.conn, sms_batch_create_request(cred, sms, e.now));
+    if (!r) {
+        res.fail(r.error());
+        return;
+    }
+    if (ok_status(r->status)) {
+        auto body = parse::parse_json_strict(r->body);
+        auto statuses = body ? batch_write_statuses(*body, to - from) : std::nullopt;
+        if (!statuses) {
+            res.fail(CloudError::other("resposta inesperada do Firestore ao gravar SMS em lote"));
+            return;
+        }
+        std::vector<std::size_t> conferir;
+        std::optional<CloudError> passageira;
+        for (auto k = from; k < to; ++k) {
+            const auto& st = (*statuses)[k - from];
+            const std::string text = "Firestore " + rpc_code_name(st.code) + ": " +
+                                     body_excerpt(e.conn.masked(st.message));
+            res.motivos[k] = text;
+            if (st.code == kRpcOk || st.code == kRpcAlreadyExists) {
+                res.destinos[k] = Destino::Guardado;
+            } else if (st.code == kRpcPermissionDenied || st.code == kRpcFailedPrecondition) {
+                conferir.push_back(k); // stored by an attempt whose answer was lost?
+            } else if (st.code == kRpcInvalidArgument) {
+                res.destinos[k] = Destino::Recusado;
+            } else if (!passageira) {
+                passageira = CloudError::other(text); // ABORTED, UNAVAILABLE...
+            }
+        }
+        if (!conferir.empty()) {
+            read_back(e.conn, lote, conferir, res);
+        }
+        if (passageira) {
+            res.fail(std::move(*passageira));
+        }
+        return;
+    }
+    if (r->status == 413 && to - from > 1) {
+        // Over the service's request size: halves, each on its own.
+        const auto mid = from + (to - from) / 2;
+        send_batch(e, lote, from, mid, res);
+        if (!res.falha && !e.stop.stop_requested()) {
+            send_batch(e, lote, mid, to, res);
+        }
+        return;
+    }
+    if (r->status == 400 || r->status == 413) {
+        // The request as a whole was refused (one write the service cannot take): one by one,
+        // so that only that SMS waits.
+        for (auto k = from; k < to && !res.falha; ++k) {
+            if (e.stop.stop_requested() || e.sem_tempo()) {
+                return;
+            }
+            upload_one(e.conn, *lote[k], k, e.now, res);
+        }
+        return;
+    }
+    res.fail(firestore_failure(e.conn, *r));
+}
+
+void run_all(std::vector<std::function<void()>>& jobs) {
+    run_concurrently(jobs);
+}
+
+} // namespace
 
 void TarefaSincronizacao::publish(Vinculada& v, const ChipeiraVista& c, std::uint64_t fila) {
     const Json portas = portas_value(c.portas);
@@ -187,9 +479,10 @@ void TarefaSincronizacao::publish(Vinculada& v, const ChipeiraVista& c, std::uin
         std::min<std::uint64_t>(fila, std::numeric_limits<std::int64_t>::max()));
     auto request =
         status_update_request(v.conexao->credential(), portas, opcoes_.agora(), fila_enviada);
-    auto r = send_authorized(*v.conexao, std::move(request), false);
+    v.status_tentado = true;
+    auto r = send_status(*v.conexao, std::move(request));
     auto names = port_names(c);
-    if (report(v, config::chipeira_label(c.chave, names), r) == Desfecho::Segue) {
+    if (report(v, v.status, config::chipeira_label(c.chave, names), r) == Desfecho::Segue) {
         if (!due) {
             v.fichas -= 1;
         }
@@ -228,206 +521,86 @@ void TarefaSincronizacao::refused(Vinculada& v, const config::EntradaFila& entry
     v.recusas.erase(it);
 }
 
-TarefaSincronizacao::Destino TarefaSincronizacao::check_stored(Vinculada& v,
-                                                               const config::EntradaFila& entry,
-                                                               CloudError& falha) {
-    auto got =
-        send_authorized_raw(*v.conexao, sms_get_request(v.conexao->credential(), entry.sms.id));
-    if (!got) {
-        falha = got.error();
-        return Destino::Falhou;
-    }
-    if (got->status >= 200 && got->status <= 299) {
-        return Destino::Guardado; // stored by an earlier attempt whose answer was lost
-    }
-    if (got->status == 404) {
-        return Destino::Recusado;
-    }
-    // Not even readable: nothing here tells this SMS from the others.
-    falha = firestore_failure(*v.conexao, *got);
-    return Destino::Falhou;
-}
-
-void TarefaSincronizacao::check_stored(Vinculada& v,
-                                       const std::vector<const config::EntradaFila*>& lote,
-                                       const std::vector<std::size_t>& quais,
-                                       std::vector<Destino>& destinos,
-                                       std::optional<CloudError>& falha) {
-    const auto cred = v.conexao->credential();
-    std::vector<std::string> ids;
-    for (auto k : quais) {
-        ids.push_back(lote[k]->sms.id);
-    }
-    auto got = send_authorized_raw(*v.conexao, sms_batch_get_request(cred, ids));
-    if (!got) {
-        if (!falha) {
-            falha = got.error();
-        }
-        return;
-    }
-    std::optional<LidosEmLote> lidos;
-    const bool ok = got->status >= 200 && got->status <= 299;
-    if (ok) {
-        auto body = parse::parse_json_strict(got->body);
-        lidos = body ? batch_get_results(*body) : std::nullopt;
-    }
-    if (!lidos) {
-        // Not even readable: nothing here tells these SMS from the others.
-        if (!falha) {
-            falha = ok ? CloudError::other("resposta inesperada do Firestore ao ler SMS")
-                       : firestore_failure(*v.conexao, *got);
-        }
-        return;
-    }
-    for (auto k : quais) {
-        const auto name = sms_document_name(cred, lote[k]->sms.id);
-        if (std::ranges::find(lidos->encontrados, name) != lidos->encontrados.end()) {
-            destinos[k] = Destino::Guardado;
-        } else if (std::ranges::find(lidos->ausentes, name) != lidos->ausentes.end()) {
-            destinos[k] = Destino::Recusado;
-        } else if (!falha) {
-            falha = CloudError::other("resposta incompleta do Firestore ao ler SMS");
-        }
-    }
-}
-
-TarefaSincronizacao::Destino
-TarefaSincronizacao::upload_one(Vinculada& v, const config::EntradaFila& entry, CloudError& falha) {
-    auto r = send_authorized_raw(
-        *v.conexao, sms_create_request(v.conexao->credential(), entry.sms, opcoes_.agora()));
-    if (!r) {
-        falha = r.error();
-        return Destino::Falhou;
-    }
-    if (r->status >= 200 && r->status <= 299) {
-        return Destino::Guardado;
-    }
-    falha = firestore_failure(*v.conexao, *r);
-    if (r->status == 409 && falha.motivo == "ALREADY_EXISTS") {
-        return Destino::Guardado;
-    }
-    if (r->status == 403) {
-        // Rules that allow creating but not updating refuse a retry over the stored document.
-        CloudError leitura;
-        auto d = check_stored(v, entry, leitura);
-        if (d == Destino::Falhou) {
-            falha = leitura;
-        }
-        return d;
-    }
-    return r->status == 400 ? Destino::Recusado : Destino::Falhou;
-}
-
-bool TarefaSincronizacao::upload_batch(Vinculada& v,
-                                       const std::vector<const config::EntradaFila*>& lote,
-                                       std::stop_token stop, Monotonico fim) {
-    std::vector<const config::SmsPendente*> sms;
-    sms.reserve(lote.size());
-    for (const auto* e : lote) {
-        sms.push_back(&e->sms);
-    }
-    auto r = send_authorized_raw(
-        *v.conexao, sms_batch_create_request(v.conexao->credential(), sms, opcoes_.agora()));
-    if (!r) {
-        return report(v, "SMS", std::unexpected(r.error())) == Desfecho::Segue;
-    }
-    std::vector<Destino> destinos(lote.size(), Destino::Falhou);
-    std::vector<std::string> motivos(lote.size());
-    std::optional<CloudError> falha;
-    std::size_t feitos = lote.size();
-    std::vector<std::size_t> conferir;
-    if (r->status >= 200 && r->status <= 299) {
-        auto body = parse::parse_json_strict(r->body);
-        auto statuses = body ? batch_write_statuses(*body, lote.size()) : std::nullopt;
-        if (!statuses) {
-            return report(v, "SMS",
-                          std::unexpected(CloudError::other(
-                              "resposta inesperada do Firestore ao gravar SMS em lote"))) ==
-                   Desfecho::Segue;
-        }
-        for (std::size_t k = 0; k < lote.size(); ++k) {
-            const auto& st = (*statuses)[k];
-            const std::string text =
-                "Firestore " + rpc_code_name(st.code) + ": " +
-                body_excerpt(without_secrets(st.message, v.conexao->credential()));
-            motivos[k] = text;
-            if (st.code == kRpcOk || st.code == kRpcAlreadyExists) {
-                destinos[k] = Destino::Guardado;
-            } else if (st.code == kRpcPermissionDenied || st.code == kRpcFailedPrecondition) {
-                conferir.push_back(k); // stored by an attempt whose answer was lost?
-            } else if (st.code == kRpcInvalidArgument) {
-                destinos[k] = Destino::Recusado;
-            } else if (!falha) {
-                falha = CloudError::other(text);
-            }
-        }
-        if (!conferir.empty()) {
-            check_stored(v, lote, conferir, destinos, falha);
-        }
-    } else if (r->status == 400) {
-        // The request as a whole was refused (one write the service cannot take): one by one,
-        // so that only that SMS waits.
-        feitos = 0;
-        for (std::size_t k = 0; k < lote.size(); ++k) {
-            if (stop.stop_requested() || opcoes_.relogio() >= fim) {
-                break;
-            }
-            CloudError f;
-            destinos[k] = upload_one(v, *lote[k], f);
-            motivos[k] = f.text();
-            ++feitos;
-            if (destinos[k] == Destino::Falhou) {
-                falha = f;
-                break;
-            }
-        }
-    } else {
-        return report(v, "SMS", std::unexpected(firestore_failure(*v.conexao, *r))) ==
-               Desfecho::Segue;
-    }
-
-    for (std::size_t k = 0; k < feitos; ++k) {
-        if (destinos[k] == Destino::Guardado) {
-            stored(v, *lote[k]);
-        } else if (destinos[k] == Destino::Recusado) {
-            refused(v, *lote[k], motivos[k]);
-        }
-    }
-    // A passing failure of some writes (ABORTED...) pauses the chipeira like a failed request;
-    // what was stored meanwhile is out of the queue already.
-    if (falha) {
-        (void)report(v, "SMS", std::unexpected(*falha));
-        return false;
-    }
-    (void)report(v, "SMS", {});
-    return feitos == lote.size();
-}
-
 void TarefaSincronizacao::upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms,
                                  std::stop_token stop) {
-    const auto inicio = opcoes_.relogio();
-    const auto fim = inicio + opcoes_.orcamento_envio;
+    const auto fim = opcoes_.relogio() + opcoes_.orcamento_envio;
+    const auto cred = v.conexao->credential();
+    const auto agora = opcoes_.agora();
+    const Envio envio{*v.conexao, agora, stop, [&] { return opcoes_.relogio() >= fim; }};
+    const auto paralelos = static_cast<std::size_t>(std::max(1, opcoes_.envios_paralelos));
     std::size_t i = 0;
     while (i < sms.size()) {
-        if (stop.stop_requested() || opcoes_.relogio() >= fim) {
-            return; // the rest waits for the next cycle
-        }
-        std::vector<const config::EntradaFila*> lote;
-        const auto now = opcoes_.relogio();
-        for (; i < sms.size() && lote.size() < kMaxBatchWrites; ++i) {
-            auto r = v.recusas.find(sms[i]->sms.id);
-            if (r != v.recusas.end() && r->second.tentar_em > now) {
-                continue; // a refused SMS is tried again at the 10 s rule, the others go on
-            }
-            lote.push_back(sms[i]);
-        }
-        if (lote.empty()) {
+        if (stop.stop_requested() || envio.sem_tempo()) {
+            mais_envios_ = true; // the rest goes in the next cycle, at once
             return;
         }
-        if (!upload_batch(v, lote, stop, fim)) {
-            return; // this batch's unsent SMS and all later ones stay queued
+        // Up to `paralelos` batches, each cut at the write count and the byte budget.
+        std::vector<Lote> lotes;
+        const auto now = opcoes_.relogio();
+        while (lotes.size() < paralelos && i < sms.size()) {
+            Lote lote;
+            std::size_t bytes = 0;
+            for (; i < sms.size() && lote.size() < kMaxBatchWrites; ++i) {
+                auto r = v.recusas.find(sms[i]->sms.id);
+                if (r != v.recusas.end() && r->second.tentar_em > now) {
+                    continue; // a refused SMS waits on its own; the others go on
+                }
+                const auto size = sms_write_size(cred, sms[i]->sms, agora);
+                if (!lote.empty() && bytes + size > opcoes_.bytes_por_lote) {
+                    break;
+                }
+                bytes += size;
+                lote.push_back(sms[i]);
+            }
+            if (!lote.empty()) {
+                lotes.push_back(std::move(lote));
+            }
+        }
+        if (lotes.empty()) {
+            return;
+        }
+        std::vector<ResultadoLote> resultados;
+        resultados.reserve(lotes.size());
+        std::vector<std::function<void()>> jobs;
+        for (const auto& lote : lotes) {
+            resultados.emplace_back(lote.size());
+        }
+        for (std::size_t k = 0; k < lotes.size(); ++k) {
+            jobs.emplace_back(
+                [&, k] { send_batch(envio, lotes[k], 0, lotes[k].size(), resultados[k]); });
+        }
+        run_all(jobs);
+
+        std::optional<CloudError> falha;
+        bool cortado = false;
+        for (std::size_t k = 0; k < lotes.size(); ++k) {
+            auto& res = resultados[k];
+            for (std::size_t j = 0; j < lotes[k].size(); ++j) {
+                if (res.destinos[j] == Destino::Guardado) {
+                    stored(v, *lotes[k][j]);
+                } else if (res.destinos[j] == Destino::Recusado) {
+                    refused(v, *lotes[k][j], res.motivos[j]);
+                } else if (!res.falha) {
+                    cortado = true; // stopped by the budget or a stop request
+                }
+            }
+            if (res.falha && !falha) {
+                falha = res.falha;
+            }
+        }
+        // A passing failure (ABORTED, a 503...) pauses the uploads like a failed request; what
+        // was stored meanwhile is out of the queue already.
+        if (falha) {
+            (void)report(v, v.envio, "SMS", std::unexpected(*falha));
+            return;
+        }
+        (void)report(v, v.envio, "SMS", {});
+        if (cortado) {
+            mais_envios_ = true;
+            return;
         }
     }
+    return;
 }
 
 void TarefaSincronizacao::write_state(const std::vector<ChipeiraVista>& lista,
@@ -482,7 +655,7 @@ std::string TarefaSincronizacao::status_nuvem(const std::string& chave) const {
         return config::cloud_status_text(false, std::nullopt, false);
     }
     const auto& v = it->second;
-    auto erro = v.ultimo_erro;
+    auto erro = v.status.ultimo_erro ? v.status.ultimo_erro : v.envio.ultimo_erro;
     if (!erro && !v.recusas.empty()) {
         erro = "SMS recusado pelo painel: " + v.recusas.begin()->second.texto;
     }
@@ -498,12 +671,15 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
         por_chave.emplace(c.chave, &c);
     }
 
-    const auto fila_inicial = config::list_queue().size();
+    // One listing for the status count and the uploads; SMS queued meanwhile wake the next
+    // cycle.
+    const auto fila = config::list_queue();
     if (!stop.stop_requested()) {
         std::vector<std::function<void()>> jobs;
+        const std::uint64_t fila_inicial = fila.size();
         for (auto& [chave, v] : vinculadas_) {
             auto it = por_chave.find(chave);
-            if (it == por_chave.end() || !may_send(v)) {
+            if (it == por_chave.end() || !may_send(v, v.status)) {
                 continue;
             }
             jobs.emplace_back(
@@ -512,7 +688,7 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
         run_concurrently(jobs);
     }
 
-    const auto fila = config::list_queue();
+    mais_envios_ = false;
     if (!stop.stop_requested()) {
         std::map<std::string, std::vector<const config::EntradaFila*>> por_chipeira;
         for (const auto& entry : fila) {
@@ -534,14 +710,16 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
             }
             auto& v = it->second;
             // Refusals of SMS no longer queued are forgotten.
-            std::erase_if(v.recusas, [&](const auto& r) {
-                return std::ranges::none_of(sms,
-                                            [&](const auto* e) { return e->sms.id == r.first; });
-            });
+            std::set<std::string_view> ids;
+            for (const auto* e : sms) {
+                ids.insert(e->sms.id);
+            }
+            std::erase_if(v.recusas, [&](const auto& r) { return !ids.contains(r.first); });
             if (v.recusas.empty()) {
                 v.recusas_logadas.clear(); // a later refusal is news again
             }
-            if (!may_send(v) || !v.ultimo_sucesso) {
+            // A status that keeps failing does not hold the SMS back: the service was asked.
+            if (!may_send(v, v.envio) || !(v.ultimo_sucesso || v.status_tentado)) {
                 continue;
             }
             jobs.emplace_back([this, &v, &sms = sms, stop] { upload(v, sms, stop); });
@@ -554,8 +732,27 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
             ++it;
             continue;
         }
-        log::nuvem().info("{} desvinculada no painel: aguardando um código novo",
-                          label_of(it->first, lista));
+        const auto rotulo = label_of(it->first, lista);
+        log::nuvem().info("{} desvinculada no painel: aguardando um código novo", rotulo);
+        // Its SMS are set aside, never deleted: received, they may still matter to someone.
+        std::size_t guardados = 0;
+        for (const auto& entry : config::list_queue()) {
+            if (entry.sms.chipeira != it->first) {
+                continue;
+            }
+            if (auto moved = config::move_to_dead_letter(entry.path, "desvinculada"); !moved) {
+                log::nuvem().error("não consegui guardar em fila/recusadas o SMS de {} ({}): {}",
+                                   rotulo, os::path_to_utf8(entry.path.filename()),
+                                   moved.error().message);
+                continue;
+            }
+            ++guardados;
+        }
+        if (guardados > 0) {
+            log::nuvem().warn("{}: {} SMS ainda não enviados guardados em fila/recusadas "
+                              "(chipeira desvinculada)",
+                              rotulo, guardados);
+        }
         config::delete_credential(it->first);
         it = vinculadas_.erase(it);
         listagem_.reset();
@@ -563,6 +760,7 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
 
     // An unreadable credential is still a linked chipeira.
     set_awake(!vinculadas_.empty() || !ilegiveis_.empty());
+    // The remaining entries (a listing of the index, without reading files).
     write_state(lista, config::list_queue());
 }
 
@@ -595,7 +793,9 @@ void TarefaSincronizacao::executar(std::stop_token stop) {
             // A cycle must never end the task; the next one starts from the files again.
             log::nuvem().error("falha no ciclo de sincronização: {}", e.what());
         }
-        despertar.wait_for(opcoes_.espera_ciclo, stop);
+        if (!mais_envios_) {
+            despertar.wait_for(opcoes_.espera_ciclo, stop);
+        }
     }
     set_awake(false, /*ending=*/true);
 }

@@ -10,6 +10,7 @@
 #include "nuvem/firestore.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,7 +41,20 @@ struct OpcoesSincronizacao {
 
     std::chrono::milliseconds espera_ciclo{3'000};
     std::chrono::milliseconds heartbeat{60'000};
+    // Retries of a failing path (status document, SMS uploads) back off exponentially from
+    // espera_falha up to espera_maxima, with full jitter (a wait drawn between 0 and that
+    // ceiling, so that a fleet does not retry in lock-step); a longer Retry-After is honoured,
+    // up to espera_retry_after_maxima.
     std::chrono::milliseconds espera_falha{10'000};
+    std::chrono::milliseconds espera_maxima{300'000};
+    std::chrono::milliseconds espera_retry_after_maxima{3'600'000};
+    std::function<double()> sorteio; // uniform in [0, 1); a seeded generator when empty
+    // A Secure Token TOKEN_EXPIRED unlinks only when refreshes still get it this much later.
+    std::chrono::milliseconds prazo_token_expirado{600'000};
+    // batchWrite requests of one chipeira in flight at once, and each one's size: at most
+    // kMaxBatchWrites writes and this many bytes (Firestore refuses requests over 10 MiB).
+    int envios_paralelos = 4;
+    std::size_t bytes_por_lote = 9u << 20;
     // One chipeira's SMS upload stops sending new requests after this much of a cycle, so that
     // status publication and the state file keep their pace with any backlog.
     std::chrono::milliseconds orcamento_envio{5'000};
@@ -78,6 +92,15 @@ public:
 
 private:
     using Monotonico = OpcoesSincronizacao::Monotonico;
+    // The retry state of one path: its last failure text, when it may send again, and how
+    // many failures in a row (the backoff's exponent).
+    struct Caminho {
+        std::optional<std::string> ultimo_erro;
+        std::optional<Monotonico> tentar_em;
+        int falhas = 0;
+        bool sem_resposta = false; // the last failure got no answer at all (network)
+        bool logado = false;       // its text is in the log under its own label
+    };
     // One SMS the panel refused (not a passing failure): since when, why, next try.
     struct Recusa {
         Monotonico desde;
@@ -86,9 +109,12 @@ private:
     };
     struct Vinculada {
         std::shared_ptr<CloudConnection> conexao;
-        std::optional<std::string> ultimo_erro;
         std::optional<Monotonico> ultimo_sucesso;
-        std::optional<Monotonico> tentar_em;
+        // The status document and the SMS uploads fail and retry apart: a stuck one never
+        // holds up the other.
+        Caminho status;
+        Caminho envio;
+        bool status_tentado = false; // the service was asked at least once in this run
         bool desvinculada = false;
         // status_key of the last "portas" sent, and when.
         std::optional<std::pair<std::string, Monotonico>> ultima_publicacao;
@@ -101,26 +127,14 @@ private:
     using Listagem = std::vector<std::pair<std::string, std::filesystem::file_time_type>>;
 
     enum class Desfecho { Segue, Para };
-    // What became of one SMS in an upload attempt.
-    enum class Destino { Guardado, Recusado, Falhou };
 
     void refresh_credentials();
-    bool may_send(const Vinculada& v) const;
-    Desfecho report(Vinculada& v, const std::string& rotulo, const CloudResult<>& r);
+    bool may_send(const Vinculada& v, const Caminho& c) const;
+    Desfecho report(Vinculada& v, Caminho& c, const std::string& rotulo, const CloudResult<>& r);
+    std::chrono::milliseconds retry_wait(int falhas, std::optional<std::chrono::seconds> pedido);
     void publish(Vinculada& v, const ChipeiraVista& c, std::uint64_t fila);
     void upload(Vinculada& v, const std::vector<const config::EntradaFila*>& sms,
                 std::stop_token stop);
-    // One batchWrite of the entries; false when the chipeira's upload must stop.
-    bool upload_batch(Vinculada& v, const std::vector<const config::EntradaFila*>& lote,
-                      std::stop_token stop, Monotonico fim);
-    // A creation of its own (when the batch as a whole was refused).
-    Destino upload_one(Vinculada& v, const config::EntradaFila& entry, CloudError& falha);
-    // After a refused creation: a read tells whether an earlier attempt stored it.
-    Destino check_stored(Vinculada& v, const config::EntradaFila& entry, CloudError& falha);
-    // The same in one batchGet for the writes `quais` of a batch; a read that fails sets falha.
-    void check_stored(Vinculada& v, const std::vector<const config::EntradaFila*>& lote,
-                      const std::vector<std::size_t>& quais, std::vector<Destino>& destinos,
-                      std::optional<CloudError>& falha);
     void stored(Vinculada& v, const config::EntradaFila& entry);
     void refused(Vinculada& v, const config::EntradaFila& entry, const std::string& why);
     void write_state(const std::vector<ChipeiraVista>& lista,
@@ -132,6 +146,8 @@ private:
     OpcoesSincronizacao opcoes_;
     std::map<std::string, Vinculada> vinculadas_;
     std::optional<Listagem> listagem_;
+    bool mais_envios_ = false; // an upload stopped at its budget with SMS left: no pause
+    std::function<double()> sorteio_;
     // Keys whose credential file exists but could not be read: still linked, read again at
     // every cycle; the text of the last failure logged for each.
     std::map<std::string, std::string> ilegiveis_;

@@ -68,7 +68,12 @@ TipoFalhaSo kind_of(const Error& e, bool porta) {
 }
 
 Error explain_os_failure(const Error& e, Acao acao, std::string_view alvo) {
-    std::string text = sentence(kind_of(e, is_port(acao)), acao, alvo);
+    auto kind = kind_of(e, is_port(acao));
+    if (acao == Acao::UsarPorta && kind == TipoFalhaSo::EmUso) {
+        // Nobody can take a port we hold open: "access denied" there is the device leaving.
+        kind = TipoFalhaSo::DispositivoSumiu;
+    }
+    std::string text = sentence(kind, acao, alvo);
     if (text.empty()) {
         return e;
     }

@@ -1,4 +1,5 @@
 #include "plataforma/falha_so.hpp"
+#include "plataforma/textos_sistema.hpp"
 
 #include <cerrno>
 
@@ -30,12 +31,13 @@ TipoFalhaSo classify_os_error(unsigned long code, bool porta) {
     }
 }
 
+// The same words as the other texts that need root here.
 std::string_view admin_hint() {
-    return "rode com sudo";
+    return host_texts().admin_hint;
 }
 
 std::string_view open_as_admin_hint() {
-    return "rode com sudo";
+    return host_texts().admin_hint;
 }
 
 } // namespace sms::os

@@ -15,8 +15,10 @@ set_tests_properties(arm64.e2e.vincular_e_entregar PROPERTIES
 
 # The arm64 package: its files, aarch64 programs, dependencies of the arm64 libraries of this
 # release, lintian.
-add_test(NAME arm64.e2e.pacote
-         COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/pacote.py --deb ${SMS_DEB}
-                 --arquitetura ${SMS_DEB_ARCH})
-set_tests_properties(arm64.e2e.pacote PROPERTIES
-    LABELS "arm64;e2e;pacote" TIMEOUT 120 SKIP_RETURN_CODE 77)
+if(SMS_BUILD_DEB)
+    add_test(NAME arm64.e2e.pacote
+             COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/pacote.py --deb ${SMS_DEB}
+                     --arquitetura ${SMS_DEB_ARCH})
+    set_tests_properties(arm64.e2e.pacote PROPERTIES
+        LABELS "arm64;e2e;pacote" TIMEOUT 120 SKIP_RETURN_CODE 77)
+endif()

@@ -890,10 +890,13 @@ def rede_securetoken_400(c, args):
     _desvinculada(agente, desde)
     feitas = requisicoes(painel, prefixo="/securetoken")
     checar(feitas and feitas[-1]["status"] == 400, f"Secure Token: {feitas[-1:]}")
-    # Nobody in the panel receives the SMS queued for the retired chipeira: it is dropped from
-    # the queue in the next cycle (and it has already left the SIM).
+    # An SMS still queued for the retired chipeira is kept aside, never deleted (it has
+    # already left the SIM).
     esperar(lambda: agente.fila() == [], 10, o_que="fila esvaziada depois do desvínculo")
-    descartados = 0 if textos_no_painel(painel, chipeira_id)["depois de revogado"] else 1
+    no_painel = bool(textos_no_painel(painel, chipeira_id)["depois de revogado"])
+    guardados = _recusadas(agente)
+    checar(no_painel or list(guardados.values()) == ["desvinculada"], f"recusadas: {guardados}")
+    descartados = 0
     checar(not mensagens_no_chip(sim, 1), "chip")
     print(f"SMS descartados com a chipeira desvinculada: {descartados}", flush=True)
     # Linked again: later SMS arrive.
@@ -906,24 +909,54 @@ def rede_securetoken_400(c, args):
     relatar(descartados=descartados, segundos=round(time.monotonic() - inicio))
 
 
+def _recusadas(agente):
+    pasta = os.path.join(agente.dados, "fila", "recusadas")
+    if not os.path.isdir(pasta):
+        return {}
+    out = {}
+    for nome in sorted(os.listdir(pasta)):
+        if nome.endswith(".json"):
+            with open(os.path.join(pasta, nome + ".motivo.txt"), encoding="utf-8") as f:
+                out[nome] = f.read()
+    return out
+
+
 def rede_404_status(c, args):
-    """A 404 on the status update means the chipeira document is gone: retired in that cycle."""
+    """A 404 on the status update alone proves nothing: the agent reads the chipeira document,
+    finds it and stays linked. Deleted in the panel, the chipeira is retired in that cycle and
+    its SMS still queued are kept aside in fila/recusadas, never deleted."""
     modulos = 1
     sim, painel, agente, chipeira_id, _ = preparar(c, modulos)
     iniciar(agente, modulos)
     inicio = time.monotonic()
-    desde = len(agente.log())
     painel.controle("POST", "falhas",
                     {"prefixo": "/v1/", "metodo": "PATCH", "status": 404, "vezes": 1})
     sim.cmd("signal 1 9 1")  # a changed slot is published in the next cycle
+    lido = esperar(lambda: [r for r in requisicoes(painel, prefixo="/v1/")
+                            if r["metodo"] == "GET" and r["caminho"].endswith(chipeira_id)],
+                   30, o_que="a leitura do documento depois do 404")
+    checar(lido[-1]["status"] == 200, f"leitura: {lido[-1:]}")
+    checar(agente.credenciais() != [], "credencial mantida depois de um 404 sem prova")
+    sim.cmd("signal 1 12 1")
+    esperar(lambda: nuvem(agente) == "ok", 40, o_que='"nuvem" "ok" depois do 404')
+
+    # Deleted in the panel while an SMS cannot be stored: retired, the SMS kept aside.
+    desde = len(agente.log())
+    painel.controle("POST", "falhas-escrita", {"documento": "", "codigo": 14,
+                                               "mensagem": "The service is currently unavailable.",
+                                               "vezes": -1})
+    sim.cmd("sms 1 +5511955555002 antes do desvinculo")
+    esperar(lambda: len(agente.fila()) == 1, 20, o_que="SMS na fila")
+    painel.controle("DELETE", f"chipeiras/{chipeira_id}")
+    sim.cmd("signal 1 15 1")
     _desvinculada(agente, desde)
-    patches = [r for r in requisicoes(painel, prefixo="/v1/") if r["metodo"] == "PATCH"]
-    checar(patches and patches[-1]["status"] == 404, f"PATCH: {patches[-1:]}")
-    time.sleep(4)
-    depois = [r for r in requisicoes(painel, prefixo="/v1/") if r["seq"] > patches[-1]["seq"]]
-    checar(not depois, f"requisições depois do desvínculo: {depois}")
+    esperar(lambda: agente.fila() == [], 10, o_que="fila esvaziada")
+    guardados = _recusadas(agente)
+    checar(list(guardados.values()) == ["desvinculada"], f"recusadas: {guardados}")
+    esperar(lambda: agente.estado().get("filaRecusada") == 1, 10, o_que="filaRecusada 1")
+    checar(not mensagens_no_chip(sim, 1), "chip")
     vivo(agente)
-    relatar(segundos=round(time.monotonic() - inicio))
+    relatar(guardados=len(guardados), segundos=round(time.monotonic() - inicio))
 
 
 # ------------------------------------------------------------------ 4. serial faults

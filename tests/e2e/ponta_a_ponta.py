@@ -21,9 +21,20 @@ def instante(texto):
     return datetime.datetime.fromisoformat(texto.replace("Z", "+00:00"))
 
 
-def vincular(agente, painel):
+def vincular(agente, painel, em_grupos=False):
     codigo = painel.novo_codigo()
-    r = agente.rodar("vincular", codigo, "--painel", painel.url)
+    palavras = [codigo]
+    if em_grupos:
+        # As read aloud and typed without quotes: "hyj7 kddr 7kmp". A word too many first:
+        # refused with the usage before the panel sees the code, which stays good.
+        grupos = "".join(ch for ch in codigo if ch.isalnum()).lower()
+        palavras = [grupos[0:4], grupos[4:8], grupos[8:12]]
+        r = agente.rodar("vincular", *palavras, "COM3", "--painel", painel.url)
+        erro = r.stderr.decode()
+        checar(r.returncode == 1 and erro.startswith(
+            "Error: uso: sms-agent vincular <CÓDIGO> [--chipeira <COM>] [--painel <URL>]\n") and
+            'sobrou "COM3" depois do código' in erro, f"palavra a mais: {r.returncode} {erro!r}")
+    r = agente.rodar("vincular", *palavras, "--painel", painel.url)
     saida = r.stdout.decode()
     checar(r.returncode == 0, f"vincular saiu com {r.returncode}: {r.stderr.decode()}")
     chipeira_id = id_vinculado(saida)
@@ -99,7 +110,7 @@ def desvincular_sem_rede(c, _args):
     agente.apontar_para(painel.host)
     portas = agente.portas(sim)
     agente.configurar(ports=portas)
-    vincular(agente, painel)
+    vincular(agente, painel, em_grupos=True)
     painel.parar()
 
     r = agente.rodar("desvincular")

@@ -44,7 +44,7 @@ endif()
 
 # The Debian package: its contents and lintian, then installed, removed and purged with
 # dpkg --root in a folder of its own (the maintainer scripts run without a chroot there).
-if(NOT WIN32)
+if(NOT WIN32 AND SMS_BUILD_DEB)
     add_test(NAME e2e.pacote.conteudo
              COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/pacote.py --deb ${SMS_DEB}
                      --arquitetura ${SMS_DEB_ARCH})

@@ -1,5 +1,6 @@
 #include "nuvem/conexao.hpp"
 #include "nuvem/enderecos.hpp"
+#include "nuvem/erro_google.hpp"
 #include "nuvem/http_falso.hpp"
 #include "support/captura_log.hpp"
 #include "support/temp_dir.hpp"
@@ -377,7 +378,10 @@ TEST(TokenRefresh, OnlyDefinitiveRefusalsUnlink) {
     for (const auto& c : std::vector<Case>{
              {400, body(400, "INVALID_REFRESH_TOKEN", "INVALID_ARGUMENT"), Kind::AccessDenied,
               denied},
-             {400, body(400, "TOKEN_EXPIRED", "INVALID_ARGUMENT"), Kind::AccessDenied, denied},
+             // Alone it is retried (TokenRefresh.TokenExpiredUnlinksOnlyWhenItLasts).
+             {400, body(400, "TOKEN_EXPIRED", "INVALID_ARGUMENT"), Kind::Other,
+              "Secure Token HTTP 400 Bad Request: TOKEN_EXPIRED (nova tentativa antes de "
+              "considerar a chipeira desvinculada)"},
              {400, body(400, "USER_DISABLED", "INVALID_ARGUMENT"), Kind::AccessDenied, denied},
              {400, body(400, "USER_NOT_FOUND", "INVALID_ARGUMENT"), Kind::AccessDenied, denied},
              {400, body(400, "API key not valid. Please pass a valid API key.", "INVALID_ARGUMENT"),
@@ -409,6 +413,99 @@ TEST(TokenRefresh, OnlyDefinitiveRefusalsUnlink) {
         ASSERT_FALSE(t);
         EXPECT_EQ(t.error().kind, c.kind);
         EXPECT_EQ(t.error().text(), c.text);
+    }
+}
+
+// TOKEN_EXPIRED ("The user's credential is no longer valid. The user must sign in again.",
+// Firebase Auth REST reference, refresh token errors) also comes from a PC clock far off or a
+// passing fault: it unlinks only when a refresh at least the grace period after the first
+// refusal still gets it. A success in between starts the count again.
+TEST(TokenRefresh, TokenExpiredUnlinksOnlyWhenItLasts) {
+    test::DataRoot root;
+    using namespace std::chrono_literals;
+    const std::string expired =
+        R"({"error":{"code":400,"message":"TOKEN_EXPIRED","status":"INVALID_ARGUMENT"}})";
+    Rig rig;
+    rig.conn->set_token_expired_grace(10min);
+    bool refuse = true;
+    rig.token = [&](const HttpRequest&) {
+        return Result<HttpResponse>(refuse ? test::resposta(400, expired)
+                                           : test::resposta(200, token_reply()));
+    };
+    auto kind_now = [&] {
+        auto t = get_id_token(*rig.conn);
+        return t ? std::optional<Kind>() : std::optional<Kind>(t.error().kind);
+    };
+    EXPECT_EQ(kind_now(), Kind::Other);
+    rig.now += 9min;
+    EXPECT_EQ(kind_now(), Kind::Other) << "a second refusal inside the grace period";
+    refuse = false;
+    EXPECT_EQ(kind_now(), std::nullopt);
+    rig.conn->clear_token_cache();
+    refuse = true;
+    rig.now += 2min;
+    EXPECT_EQ(kind_now(), Kind::Other) << "counted again from this refusal";
+    rig.now += 10min;
+    EXPECT_EQ(kind_now(), Kind::AccessDenied) << "refused the same way for 10 minutes";
+}
+
+// Services and proxies that quote the request put the ID token (or any bearer value) into
+// their answer: neither reaches an error text.
+TEST(SendAuthorized, BearerValuesAndTheIdTokenAreMaskedInErrorTexts) {
+    test::DataRoot root;
+    Rig rig;
+    rig.firestore = [&](const HttpRequest& r) {
+        return Result<HttpResponse>(test::resposta(
+            400, "<html>bad request: Authorization: " + r.header("Authorization") +
+                     "; token idt-1 seen; other bearer=abc.DEF-123_x~+/= end; BEARER Zz9</html>"));
+    };
+    auto r = send_authorized(*rig.conn, firestore_get(), false);
+    ASSERT_FALSE(r);
+    const auto text = r.error().text();
+    EXPECT_EQ(text.find("idt-1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("abc.DEF"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Zz9"), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: Bearer …; token … seen; other bearer=… end; BEARER …"),
+              std::string::npos)
+        << text;
+}
+
+TEST(Masking, BearerValues) {
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"Authorization: Bearer eyJhbGciOi.eyJ1c2Vy.sig", "Authorization: Bearer …"},
+             {R"({"header":"bearer abc123"})", R"({"header":"bearer …"})"},
+             {"Bearer\tx.y z", "Bearer\t… z"},
+             {"bearers are fine", "bearers are fine"},
+             {"Bearer", "Bearer"},
+             {"no secret here", "no secret here"},
+         }) {
+        EXPECT_EQ(without_bearer_values(in), out) << in;
+    }
+}
+
+// Retry-After (RFC 9110, section 10.2.3): delay-seconds or an HTTP-date; the IMF-fixdate
+// example of section 5.6.7 is "Sun, 06 Nov 1994 08:49:37 GMT".
+TEST(RetryAfter, SecondsAndDates) {
+    using namespace std::chrono;
+    const auto now = sys_days(year(1994) / November / 6) + 8h + 49min + 7s;
+    struct Case {
+        std::string value;
+        std::optional<seconds> wait;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"120", seconds(120)},
+             {" 0 ", seconds(0)},
+             {"Sun, 06 Nov 1994 08:49:37 GMT", seconds(30)},
+             {"Sun, 06 Nov 1994 08:48:37 GMT", seconds(0)}, // already past
+             {"Mon, 07 Nov 1994 08:49:07 GMT", seconds(86'400)},
+             {"", std::nullopt},
+             {"-5", std::nullopt},
+             {"1.5", std::nullopt},
+             {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt}, // obsolete RFC 850 form
+             {"Sun, 31 Feb 1994 08:49:37 GMT", std::nullopt},
+             {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+         }) {
+        EXPECT_EQ(retry_after_wait(c.value, now), c.wait) << c.value;
     }
 }
 

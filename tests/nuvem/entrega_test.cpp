@@ -11,6 +11,7 @@
 #include "support/painel/painel_dev.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -112,7 +113,9 @@ protected:
     int lote_ = 0;
 };
 
-enum class Desfecho { Guardado, Repetido, Desvinculada, Recusado };
+// Repetido: the SMS waits and goes once the fault clears. StatusFalha: only the status
+// document fails; the SMS goes all the same.
+enum class Desfecho { Guardado, Repetido, Desvinculada, Recusado, StatusFalha };
 
 struct Resposta {
     const char* nome;
@@ -126,6 +129,15 @@ struct Resposta {
 };
 
 const std::string kSecureToken = "/securetoken.googleapis.com/";
+
+// The page Google's front ends answer for an address they do not serve (HTTP 404, text/html).
+const std::string kGoogle404Html =
+    "<!DOCTYPE html>\n<html lang=en>\n  <meta charset=utf-8>\n  <meta name=viewport "
+    "content=\"initial-scale=1, minimum-scale=1, width=device-width\">\n  <title>Error 404 (Not "
+    "Found)!!1</title>\n  <a href=//www.google.com/><span id=logo aria-label=Google></span></a>\n"
+    "  <p><b>404.</b> <ins>That’s an error.</ins>\n  <p>The requested URL <code>/v1/projects/"
+    "demo-test/databases/(default)/documents/chipeiras</code> was not found on this server.  "
+    "<ins>That’s all we know.</ins>\n";
 
 std::vector<Resposta> respostas() {
     std::vector<Resposta> r;
@@ -251,8 +263,17 @@ std::vector<Resposta> respostas() {
                  false,
                  Desfecho::Repetido,
                  "blocked"});
-    for (const char* word :
-         {"INVALID_REFRESH_TOKEN", "TOKEN_EXPIRED", "USER_DISABLED", "USER_NOT_FOUND"}) {
+    // Alone, TOKEN_EXPIRED is retried (Entrega.TokenExpiredRetiresOnlyWhenItLasts).
+    r.push_back({"TOKEN_EXPIRED",
+                 "falhas",
+                 {{"prefixo", kSecureToken},
+                  {"status", 400},
+                  {"corpo", google_error(400, "TOKEN_EXPIRED", "INVALID_ARGUMENT")}},
+                 true,
+                 false,
+                 Desfecho::Repetido,
+                 "TOKEN_EXPIRED"});
+    for (const char* word : {"INVALID_REFRESH_TOKEN", "USER_DISABLED", "USER_NOT_FOUND"}) {
         r.push_back({word,
                      "falhas",
                      {{"prefixo", kSecureToken},
@@ -263,14 +284,43 @@ std::vector<Resposta> respostas() {
                      Desfecho::Desvinculada,
                      ""});
     }
-    // The status update: 404 is the deleted chipeira document, 403 only a refusal.
+    // The status update. A 404 retires the chipeira only when reading its document gets
+    // Firestore's NOT_FOUND for that document (Sincronizacao.ChipeiraDeletedInThePanel...):
+    // the service's generic NOT_FOUND, Google's HTML 404 page (a wrong address, a proxy) and a
+    // missing database prove nothing. Meanwhile the SMS go on.
     r.push_back({"status_404",
                  "falhas",
                  {{"prefixo", "/v1/"}, {"metodo", "PATCH"}, {"status", 404}},
                  true,
                  false,
-                 Desfecho::Desvinculada,
-                 ""});
+                 Desfecho::StatusFalha,
+                 "404 Not Found"});
+    r.push_back({"status_404_html",
+                 "falhas",
+                 {{"prefixo", "/v1/"},
+                  {"metodo", "PATCH"},
+                  {"status", 404},
+                  {"corpo", kGoogle404Html},
+                  {"tipoConteudo", "text/html; charset=UTF-8"}},
+                 true,
+                 false,
+                 Desfecho::StatusFalha,
+                 "Error 404 (Not Found)"});
+    // Every Firestore request of a project without its database gets this.
+    r.push_back({"status_404_sem_banco",
+                 "falhas",
+                 {{"prefixo", "/v1/"},
+                  {"status", 404},
+                  {"corpo", google_error(404,
+                                         "The database (default) does not exist for project "
+                                         "demo-test Please visit https://console.cloud.google.com/"
+                                         "datastore/setup?project=demo-test to add a Cloud "
+                                         "Datastore or Cloud Firestore database. ",
+                                         "NOT_FOUND")}},
+                 true,
+                 false,
+                 Desfecho::Repetido,
+                 "The database (default) does not exist"});
     r.push_back({"status_403",
                  "falhas",
                  {{"prefixo", "/v1/"},
@@ -280,8 +330,21 @@ std::vector<Resposta> respostas() {
                    google_error(403, "Missing or insufficient permissions.", "PERMISSION_DENIED")}},
                  true,
                  false,
-                 Desfecho::Repetido,
+                 Desfecho::StatusFalha,
                  "Missing or insufficient permissions."});
+    r.push_back({"status_400_regra",
+                 "falhas",
+                 {{"prefixo", "/v1/"},
+                  {"metodo", "PATCH"},
+                  {"status", 400},
+                  {"corpo", google_error(400,
+                                         "Invalid value at 'document.fields[0].value' "
+                                         "(type.googleapis.com/google.firestore.v1.Value)",
+                                         "INVALID_ARGUMENT")}},
+                 true,
+                 false,
+                 Desfecho::StatusFalha,
+                 "Invalid value at"});
     return r;
 }
 
@@ -331,18 +394,44 @@ TEST_P(Respostas, Outcome) {
     case Desfecho::Desvinculada:
         EXPECT_FALSE(linked);
         EXPECT_EQ(nuvem, "aguardando código");
+        EXPECT_TRUE(config::list_queue().empty());
+        EXPECT_EQ(config::count_dead_letters(config::queue_dir()), 1u) << "kept aside, not deleted";
         break;
+    case Desfecho::StatusFalha: {
+        EXPECT_TRUE(linked);
+        EXPECT_TRUE(config::list_queue().empty()) << "the SMS did not wait for the status";
+        EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 1);
+        EXPECT_NE(nuvem.find(c.no_estado), std::string::npos) << nuvem;
+        const auto logged = log.lines_with(c.no_estado).size();
+        EXPECT_EQ(logged, 1u);
+        queue_sms(kChave, "enquanto o status falha");
+        task.ciclo();
+        EXPECT_TRUE(config::list_queue().empty());
+        EXPECT_EQ(log.lines_with("restabelecida").size(), 0u);
+        painel->del("falhas");
+        avanco += 11s;
+        lista[0].portas[0].csq = 3;
+        task.ciclo();
+        EXPECT_EQ(chipeira_state(kChave)["nuvem"], "ok");
+        EXPECT_EQ(log.lines_with("COM3 a COM4: conexão com o painel restabelecida").size(), 1u);
+        EXPECT_EQ(log.lines_with("SMS: conexão com o painel restabelecida").size(), 0u)
+            << "the SMS path never failed";
+        break;
+    }
     case Desfecho::Repetido:
     case Desfecho::Recusado: {
         EXPECT_TRUE(linked) << "nothing deleted";
         EXPECT_EQ(config::list_queue().size(), 1u);
         EXPECT_NE(nuvem.find(c.no_estado), std::string::npos) << nuvem;
-        // Logged once, whatever the number of tries.
+        // Logged once a path (status, SMS), whatever the number of tries.
+        const auto logged = log.lines_with(c.no_estado).size();
+        EXPECT_GE(logged, 1u);
+        EXPECT_LE(logged, 2u);
         avanco += 11s;
         task.ciclo();
-        avanco += 11s;
+        avanco += 21s;
         task.ciclo();
-        EXPECT_EQ(log.lines_with(c.no_estado).size(), 1u);
+        EXPECT_EQ(log.lines_with(c.no_estado).size(), logged);
         EXPECT_EQ(config::list_queue().size(), 1u);
         if (c.desfecho == Desfecho::Recusado) {
             // Refused for over an hour: moved aside, counted, kept; later SMS go on.
@@ -359,7 +448,7 @@ TEST_P(Respostas, Outcome) {
             EXPECT_EQ(config::count_dead_letters(config::queue_dir()), 1u) << "never deleted";
         } else {
             painel->del("falhas");
-            avanco += 11s;
+            avanco += 41s;              // past the third wait (10, 20, 40 s)
             lista[0].portas[0].csq = 3; // so that the status goes out again at once
             task.ciclo();
             task.ciclo();
@@ -429,6 +518,361 @@ TEST_F(Entrega, RefusedSmsMovesAsideOnlyAfterAnHour) {
     EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 0);
 }
 
+const std::string kBatchWrite = "/v1/projects/demo-test/databases/(default)/documents:batchWrite";
+const std::string kBatchGet = "/v1/projects/demo-test/databases/(default)/documents:batchGet";
+
+// Firestore refuses a request over 10 MiB with 413 and Google's HTML page ("Your client issued
+// a request that was too large."): the batch is split until each part passes; none is lost.
+TEST_F(Entrega, TooLargeBatchIsSplit) {
+    auto cred = link();
+    OpcoesSincronizacao o = options();
+    o.bytes_por_lote = std::size_t(1) << 40; // only the 413 cuts here
+    TarefaSincronizacao task(std::move(o));
+    task.ciclo();
+    queue_many(kChave, 400, std::string(900, 'x'));
+    // About 480 KB for the whole batch: over 200 KB is "too large".
+    painel->post("falhas",
+                 {{"prefixo", kBatchWrite},
+                  {"status", 413},
+                  {"corpoMinimo", 200'000},
+                  {"vezes", -1},
+                  {"tipoConteudo", "text/html; charset=UTF-8"},
+                  {"corpo", "<!DOCTYPE html>\n<html lang=en>\n  <title>Error 413 (Request Entity "
+                            "Too Large)!!1</title>\n  <p><b>413.</b> <ins>That’s an error.</ins>\n"
+                            "  <p>Your client issued a request that was too large.\n  "
+                            "<ins>That’s all we know.</ins>\n"}});
+    painel->del("requisicoes");
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 400);
+    std::size_t refused = 0, passed = 0;
+    for (const auto& r : painel->requests(kBatchWrite)) {
+        (r["status"] == 413 ? refused : passed) += 1;
+    }
+    EXPECT_EQ(refused, 3u) << "400, then 2 x 200";
+    EXPECT_EQ(passed, 4u) << "4 x 100";
+    EXPECT_EQ(config::count_dead_letters(config::queue_dir()), 0u);
+}
+
+// The byte budget cuts batches before the service's limit: no 413 at all.
+TEST_F(Entrega, BatchesAreCutAtTheByteBudget) {
+    auto cred = link();
+    OpcoesSincronizacao o = options();
+    o.bytes_por_lote = 150'000;
+    TarefaSincronizacao task(std::move(o));
+    task.ciclo();
+    queue_many(kChave, 400, std::string(900, 'x'));
+    painel->del("requisicoes");
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 400);
+    const auto reqs = painel->requests(kBatchWrite);
+    EXPECT_GE(reqs.size(), 4u);
+    for (const auto& r : reqs) {
+        EXPECT_EQ(r["status"], 200);
+        EXPECT_LE(r["corpo"].get<std::string>().size(), 65'536u); // the log keeps 64 KiB
+    }
+}
+
+// Several batchWrite requests of one chipeira are in flight at once.
+TEST_F(Entrega, SeveralBatchesAreInFlightAtOnce) {
+    auto cred = link();
+    OpcoesSincronizacao o = options();
+    o.relogio = [] { return std::chrono::steady_clock::now(); };
+    TarefaSincronizacao task(std::move(o));
+    task.ciclo();
+    queue_many(kChave, 2000, "paralelo");
+    painel->post("falhas", {{"prefixo", kBatchWrite}, {"atrasoSegundos", 0.5}, {"vezes", -1}});
+    painel->del("requisicoes");
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 2000);
+    const auto reqs = painel->requests(kBatchWrite);
+    ASSERT_EQ(reqs.size(), 4u);
+    // All four arrived before the first could be answered (0.5 s after it came).
+    const double first = reqs.front()["t"].get<double>();
+    for (const auto& r : reqs) {
+        EXPECT_LT(r["t"].get<double>() - first, 0.5) << r.dump();
+    }
+}
+
+// An upload cut by its budget leaves no pause: the next cycle starts at once.
+TEST_F(Entrega, UploadCutByItsBudgetGoesOnWithoutAPause) {
+    auto cred = link();
+    OpcoesSincronizacao o = options();
+    o.relogio = [] { return std::chrono::steady_clock::now(); };
+    o.orcamento_envio = 1ms; // one wave a cycle
+    o.envios_paralelos = 1;
+    o.espera_ciclo = 60s; // a pause would end the test's wait
+    TarefaSincronizacao task(std::move(o));
+    queue_many(kChave, 1500, "sem pausa");
+    std::stop_source stop;
+    std::jthread runner([&] { task.executar(stop.get_token()); });
+    bool done = false;
+    for (int i = 0; i < 1000 && !done; ++i) {
+        std::this_thread::sleep_for(10ms);
+        done = config::list_queue().empty();
+    }
+    stop.request_stop();
+    runner.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 1500);
+    EXPECT_EQ(count("POST", ":batchWrite"), 3u);
+}
+
+// One SMS that can be neither written (PERMISSION_DENIED) nor read back (the read refused too)
+// waits alone: the rest of its batch is stored and later SMS go at once.
+TEST_F(Entrega, SmsNeitherWrittenNorReadWaitsAlone) {
+    auto cred = link();
+    TarefaSincronizacao task(options());
+    task.ciclo();
+    auto stuck = queue_sms(kChave, "nem grava nem lê");
+    queue_sms(kChave, "vizinho 1");
+    queue_sms(kChave, "vizinho 2");
+    painel->post("falhas-escrita", {{"documento", stuck.id},
+                                    {"codigo", 7},
+                                    {"mensagem", "Missing or insufficient permissions."},
+                                    {"vezes", -1}});
+    const auto denied =
+        google_error(403, "Missing or insufficient permissions.", "PERMISSION_DENIED");
+    painel->post("falhas",
+                 {{"prefixo", kBatchGet}, {"status", 403}, {"corpo", denied}, {"vezes", -1}});
+    painel->post("falhas", {{"prefixo", "/v1/projects/demo-test/databases/(default)/documents/"
+                                        "chipeiras/" +
+                                            cred.chipeiraId + "/sms/" + stuck.id},
+                            {"metodo", "GET"},
+                            {"status", 403},
+                            {"corpo", denied},
+                            {"vezes", -1}});
+    task.ciclo();
+    ASSERT_EQ(config::list_queue().size(), 1u);
+    EXPECT_EQ(config::list_queue()[0].sms.id, stuck.id);
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 2);
+    // A later SMS, in the same instant: not held back by the one that waits.
+    queue_sms(kChave, "depois");
+    task.ciclo();
+    EXPECT_EQ(config::list_queue().size(), 1u);
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 3);
+    EXPECT_NE(chipeira_state(kChave)["nuvem"].get<std::string>().find("leitura também recusada"),
+              std::string::npos);
+}
+
+// A status write that keeps failing while SMS flow, and SMS uploads that keep failing while the
+// status goes out: each path has its own retry time, error text and recovery line.
+TEST_F(Entrega, StatusAndSmsFailAndRecoverApart) {
+    test::CapturaLog log;
+    auto cred = link();
+    lista.resize(1);
+    TarefaSincronizacao task(options());
+    task.ciclo();
+    painel->post("falhas", {{"prefixo", "/v1/"},
+                            {"metodo", "PATCH"},
+                            {"status", 400},
+                            {"corpo", google_error(400, "Invalid value at 'document.fields[0]'",
+                                                   "INVALID_ARGUMENT")},
+                            {"vezes", -1}});
+    for (int i = 0; i < 30; ++i) { // 90 s of cycles
+        lista[0].portas[0].csq = 10 + (i % 2);
+        queue_sms(kChave, "sms " + std::to_string(i));
+        task.ciclo();
+        EXPECT_TRUE(config::list_queue().empty()) << "cycle " << i;
+        avanco += 3s;
+    }
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 30);
+    EXPECT_EQ(log.lines_with("Invalid value at").size(), 1u);
+    painel->del("falhas");
+
+    // Now the other way round.
+    painel->post(
+        "falhas-escrita",
+        {{"codigo", 14}, {"mensagem", "The service is currently unavailable."}, {"vezes", -1}});
+    avanco += 5min;
+    std::size_t patches_before = count("PATCH", "/chipeiras/");
+    for (int i = 0; i < 30; ++i) {
+        lista[0].portas[0].csq = 20 + (i % 10);
+        task.ciclo();
+        avanco += 3s;
+    }
+    EXPECT_EQ(config::list_queue().size(), 0u);
+    queue_sms(kChave, "presa");
+    for (int i = 0; i < 30; ++i) {
+        lista[0].portas[0].csq = 20 + (i % 10);
+        task.ciclo();
+        avanco += 3s;
+    }
+    EXPECT_EQ(config::list_queue().size(), 1u);
+    // 180 s: at least the three heartbeats, all stored.
+    EXPECT_GE(count("PATCH", "/chipeiras/") - patches_before, 3u) << "the status kept going";
+    for (const auto& r : painel->requests("/v1/")) {
+        if (r["metodo"] == "PATCH" && r["seq"].get<int>() > 0) {
+            EXPECT_TRUE(r["status"] == 200 || r["status"] == 400) << r.dump();
+        }
+    }
+    EXPECT_EQ(log.lines_with("COM3 a COM4: conexão com o painel restabelecida").size(), 1u);
+    EXPECT_EQ(log.lines_with("SMS: conexão com o painel restabelecida").size(), 0u)
+        << "the SMS path has not recovered";
+    painel->del("falhas");
+    avanco += 6min;
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(log.lines_with("SMS: conexão com o painel restabelecida").size(), 1u);
+}
+
+// After a network outage the first success of one path ends the other's wait at once (its
+// backoff had grown while nothing answered); a refusal with an answer keeps its own backoff.
+TEST_F(Entrega, ASuccessEndsTheOtherPathsWaitAfterANetworkOutage) {
+    auto cred = link();
+    lista.resize(1);
+    TarefaSincronizacao task(options());
+    task.ciclo(); // status published at 0 s; the next heartbeat is due at 60 s
+    for (bool network : {true, false}) {
+        SCOPED_TRACE(network ? "sem resposta" : "recusa com resposta");
+        const auto t0 = avanco;
+        if (network) {
+            painel->post("fora", {{"segundos", 3600}, {"modo", "fechar"}});
+        } else {
+            painel->post("falhas", {{"prefixo", kBatchWrite}, {"status", 503}, {"vezes", -1}});
+        }
+        queue_sms(kChave, network ? "depois da queda" : "depois da recusa");
+        for (int s : {1, 11, 31}) { // SMS tries: waits of 10, 20, then 40 s (until 71 s)
+            avanco = t0 + std::chrono::seconds(s);
+            task.ciclo();
+        }
+        EXPECT_EQ(config::list_queue().size(), 1u);
+        painel->del("fora");
+        painel->del("falhas");
+        avanco = t0 + 61s; // the heartbeat goes and succeeds
+        task.ciclo();
+        if (network) {
+            EXPECT_TRUE(config::list_queue().empty()) << "uploaded in the same cycle";
+        } else {
+            EXPECT_EQ(config::list_queue().size(), 1u) << "its own refusal: still waiting";
+            avanco = t0 + 72s;
+            task.ciclo();
+            EXPECT_TRUE(config::list_queue().empty());
+        }
+    }
+    EXPECT_EQ(view(cred.chipeiraId)["totalSms"], 2);
+}
+
+// Backoff of one path: full jitter under a ceiling that doubles from 10 s to 5 minutes, reset by
+// a success; a larger Retry-After (seconds, or an HTTP-date) wins.
+TEST_F(Entrega, BackoffDoublesToFiveMinutesAndHonoursRetryAfter) {
+    auto cred = link();
+    lista.clear(); // no status writes: only the SMS path's requests
+    double sorte = 1.0;
+    OpcoesSincronizacao o = options();
+    o.sorteio = [&] { return sorte; };
+    TarefaSincronizacao task(std::move(o));
+    // A success first, so that the chipeira uploads without a status.
+    painel->post("falhas", {{"prefixo", "/v1/"}, {"metodo", "PATCH"}, {"status", 500}});
+    lista = {ChipeiraVista{kChave, true, {slot(1, "COM3")}}};
+    task.ciclo();
+    lista.clear();
+    painel->del("falhas");
+    queue_sms(kChave, "espera");
+    painel->post("falhas", {{"prefixo", kBatchWrite}, {"status", 503}, {"vezes", -1}});
+    // The time of each try, in seconds after the first.
+    std::vector<int> tries;
+    const auto start = avanco;
+    auto attempts = [&] { return count("POST", ":batchWrite"); };
+    std::size_t seen = attempts();
+    for (int s = 0; s <= 1200; ++s) {
+        avanco = start + std::chrono::seconds(s);
+        task.ciclo();
+        if (attempts() != seen) {
+            seen = attempts();
+            tries.push_back(s);
+        }
+    }
+    // Ceilings 10, 20, 40, 80, 160, 300, 300... (sorte = 1: the ceiling itself).
+    EXPECT_EQ(tries, (std::vector<int>{0, 10, 30, 70, 150, 310, 610, 910}));
+
+    // Full jitter: a draw of 0.25 waits a quarter of the ceiling.
+    sorte = 0.25;
+    painel->del("falhas");
+    avanco = start + 1210s;
+    task.ciclo();
+    EXPECT_TRUE(config::list_queue().empty()) << "stored: the backoff starts again";
+    queue_sms(kChave, "de novo");
+    painel->post("falhas", {{"prefixo", kBatchWrite}, {"status", 503}, {"vezes", 2}});
+    seen = attempts();
+    tries.clear();
+    const auto again = avanco;
+    for (int s = 0; s <= 20; ++s) {
+        avanco = again + std::chrono::seconds(s);
+        task.ciclo();
+        if (attempts() != seen) {
+            seen = attempts();
+            tries.push_back(s);
+        }
+    }
+    EXPECT_EQ(tries, (std::vector<int>{0, 3, 8})) << "2.5 s, then 5 s (cycles every second)";
+    EXPECT_TRUE(config::list_queue().empty());
+
+    // Retry-After: 120 s (larger than the backoff), then an HTTP-date 200 s ahead.
+    for (const std::string& header :
+         {std::string("120"), fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT",
+                                          fmt::gmtime(std::chrono::system_clock::to_time_t(
+                                              std::chrono::system_clock::now() + 200s)))}) {
+        SCOPED_TRACE(header);
+        queue_sms(kChave, "retry-after");
+        painel->post("falhas", {{"prefixo", kBatchWrite},
+                                {"status", 429},
+                                {"cabecalhos", {{"Retry-After", header}}},
+                                {"vezes", 1}});
+        seen = attempts();
+        tries.clear();
+        const auto t0 = avanco;
+        for (int s = 0; s <= 260; ++s) {
+            avanco = t0 + std::chrono::seconds(s);
+            task.ciclo();
+            if (attempts() != seen) {
+                seen = attempts();
+                tries.push_back(s);
+            }
+        }
+        ASSERT_EQ(tries.size(), 2u);
+        EXPECT_EQ(tries[0], 0);
+        EXPECT_GE(tries[1], header == "120" ? 120 : 195);
+        EXPECT_LE(tries[1], header == "120" ? 121 : 201);
+        EXPECT_TRUE(config::list_queue().empty());
+    }
+}
+
+// TOKEN_EXPIRED alone is retried; refreshes that keep getting it for 10 minutes retire the
+// chipeira, its SMS kept aside.
+TEST_F(Entrega, TokenExpiredRetiresOnlyWhenItLasts) {
+    test::CapturaLog log;
+    auto cred = link();
+    TarefaSincronizacao task(options());
+    task.ciclo();
+    const auto sms = queue_sms(kChave, "token");
+    painel->post("falhas", {{"prefixo", kSecureToken},
+                            {"status", 400},
+                            {"corpo", google_error(400, "TOKEN_EXPIRED", "INVALID_ARGUMENT")},
+                            {"vezes", -1}});
+    // The cached ID token still works: make the next request refresh.
+    painel->post("chipeiras/" + cred.chipeiraId + "/revogar", {{"idTokens", true}});
+    lista[0].portas[0].csq = 3;
+    for (int i = 0; i < 10; ++i) {
+        task.ciclo();
+        avanco += 55s;
+        lista[0].portas[0].csq = 3 + i % 2;
+    }
+    ASSERT_TRUE(std::filesystem::exists(config::credential_path(kChave))) << "9 minutes";
+    EXPECT_EQ(config::list_queue().size(), 1u);
+    for (int i = 0; i < 12; ++i) {
+        avanco += 55s;
+        lista[0].portas[0].csq = 5 + i % 2;
+        task.ciclo();
+    }
+    EXPECT_FALSE(std::filesystem::exists(config::credential_path(kChave)));
+    EXPECT_TRUE(config::list_queue().empty());
+    EXPECT_EQ(config::count_dead_letters(config::queue_dir()), 1u);
+    EXPECT_EQ(state()["filaRecusada"], 1);
+}
+
 TEST_F(Entrega, UnreadableCredentialIsReadAgainAndItsSmsStay) {
     test::CapturaLog log;
     auto cred = link();
@@ -486,6 +930,7 @@ TEST_F(Entrega, OneChipeiraUploadStopsAtItsShareOfTheCycle) {
     auto b = link(kOutra);
     OpcoesSincronizacao o = options();
     o.relogio = [] { return std::chrono::steady_clock::now(); };
+    o.envios_paralelos = 1;
     TarefaSincronizacao task(std::move(o));
     task.ciclo();
     queue_many(kChave, 1001, "lento");
@@ -558,6 +1003,7 @@ TEST_F(Entrega, StopEndsTheUploadBetweenRequests) {
     o.relogio = [] { return std::chrono::steady_clock::now(); };
     o.orcamento_envio = 60s;
     o.espera_ciclo = 60s;
+    o.envios_paralelos = 1;
     TarefaSincronizacao task(std::move(o));
     task.ciclo();
     queue_many(kChave, 1500, "parar");

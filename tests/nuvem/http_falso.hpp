@@ -35,8 +35,9 @@ private:
     std::vector<nuvem::HttpRequest> requests_;
 };
 
-inline nuvem::HttpResponse resposta(int status, std::string body = {}) {
-    return nuvem::HttpResponse{status, std::move(body)};
+inline nuvem::HttpResponse resposta(int status, std::string body = {},
+                                    std::string retry_after = {}) {
+    return nuvem::HttpResponse{status, std::move(body), std::move(retry_after)};
 }
 
 // The path of a request's address, without scheme, host and query.

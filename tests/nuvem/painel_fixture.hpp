@@ -48,6 +48,8 @@ protected:
         o.chipeiras = [this] { return lista; };
         o.despertar = &despertar;
         o.relogio = [this] { return inicio + avanco; };
+        // The backoff's longest wait, so that tests know when a retry is due.
+        o.sorteio = [] { return 1.0; };
         return o;
     }
 

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 namespace sms::nuvem {
 namespace {
@@ -343,6 +346,95 @@ TEST_F(PainelLocal, ResetConnectionIsATransportFailure) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, CloudError::Kind::Other);
     EXPECT_FALSE(r.error().text().empty());
+}
+
+// A 200 answer with a 1 GB body, with and without a declared length: the request fails with
+// the cap's message and the transfer is cut near the 8 MiB cap (the panel logs what it managed
+// to send), so neither memory nor the time of reading it grows with the body.
+TEST_F(PainelLocal, HugeBodyIsRefusedAndTheTransferCut) {
+    constexpr std::int64_t kGiga = 1'000'000'000;
+    for (bool unsized : {false, true}) {
+        SCOPED_TRACE(unsized ? "sem Content-Length" : "com Content-Length");
+        painel->del("requisicoes");
+        fault({{"prefixo", "/api/pair"},
+               {"status", 200},
+               {"corpoBytes", kGiga},
+               {"semTamanho", unsized}});
+        auto client = make_http_client();
+        ASSERT_TRUE(client);
+        auto r = (*client)->send(HttpRequest{"POST",
+                                             painel->base_url() + "/api/pair",
+                                             {{"Content-Type", "application/json"}},
+                                             R"({"codigo":"X"})"});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message,
+                  "resposta do servidor grande demais (mais de 8 MiB): transferência interrompida");
+        // The panel's writer notices the closed connection once its socket buffers fill.
+        std::int64_t sent = -1;
+        for (int i = 0; i < 500 && sent < 0; ++i) {
+            const auto reqs = painel->requests("/api/pair");
+            if (!reqs.empty() && reqs.back().contains("enviados")) {
+                sent = reqs.back()["enviados"].get<std::int64_t>();
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        ASSERT_GE(sent, 0) << "the panel never finished";
+        EXPECT_LT(sent, 64'000'000) << "read far past the cap";
+        EXPECT_LT(sent, kGiga);
+        painel->del("falhas");
+    }
+}
+
+// Retry-After reaches the caller with the status (RFC 9110, section 10.2.3).
+TEST_F(PainelLocal, RetryAfterIsReadFromTheAnswer) {
+    fault({{"prefixo", "/api/pair"},
+           {"status", 429},
+           {"cabecalhos", {{"Retry-After", "120"}}},
+           {"corpo", Json{{"error", "quota"}}}});
+    auto client = make_http_client();
+    ASSERT_TRUE(client);
+    auto r = (*client)->send(HttpRequest{"POST",
+                                         painel->base_url() + "/api/pair",
+                                         {{"Content-Type", "application/json"}},
+                                         R"({"codigo":"X"})"});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(r->retry_after, "120");
+    auto again = (*client)->send(HttpRequest{"POST",
+                                             painel->base_url() + "/api/pair",
+                                             {{"Content-Type", "application/json"}},
+                                             R"({"codigo":"X"})"});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->retry_after, "") << "not kept from an earlier answer";
+}
+
+// One client carries several requests at once, each on a connection of its own: four
+// requests that each wait 1 s at the panel are all there before the first is answered.
+TEST_F(PainelLocal, OneClientHasSeveralRequestsInFlight) {
+    fault({{"prefixo", "/api/pair"}, {"atrasoSegundos", 1.0}, {"vezes", -1}});
+    auto client = make_http_client();
+    ASSERT_TRUE(client);
+    std::vector<std::jthread> threads;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            auto r = (*client)->send(HttpRequest{"POST",
+                                                 painel->base_url() + "/api/pair",
+                                                 {{"Content-Type", "application/json"}},
+                                                 R"({"codigo":"X"})"});
+            answered += r.has_value();
+        });
+    }
+    std::size_t seen = 0;
+    for (int i = 0; i < 90 && seen < 4; ++i) {
+        seen = painel->requests("/api/pair").size();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(seen, 4u) << "all four sent while the first still waits";
+    EXPECT_EQ(answered.load(), 0);
+    threads.clear();
+    EXPECT_EQ(answered.load(), 4);
 }
 
 // Nothing listens on port 1 of the loopback address: the connection is refused.

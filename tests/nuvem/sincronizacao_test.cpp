@@ -1,6 +1,7 @@
 // The synchronisation task against the local panel: real HTTP, real files.
 #include "config/credencial.hpp"
 #include "config/fila.hpp"
+#include "config/fila_morta.hpp"
 #include "config/pasta_dados.hpp"
 #include "nuvem/painel_fixture.hpp"
 #include "nuvem/pareamento.hpp"
@@ -158,7 +159,9 @@ TEST_F(Sincronizacao, UnchangedStatusWaitsForTheHeartbeat) {
     EXPECT_EQ(patches(), 2);
 }
 
-TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesAfterTenSeconds) {
+// The outage is logged once (both paths fail the same way), each path waits 10 s, then 20 s
+// (the fixture draws the longest wait of the backoff), and one line tells the recovery.
+TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesWithBackoff) {
     test::CapturaLog log;
     auto cred = link();
     auto task = make_task();
@@ -167,19 +170,26 @@ TEST_F(Sincronizacao, PanelDownKeepsTheSmsAndRetriesAfterTenSeconds) {
     painel->post("fora", {{"segundos", 60}, {"modo", "fechar"}});
     lista[0].portas[0].csq = 3; // forces a status request in every cycle
     task.ciclo();
+    const auto sent = painel->requests("/v1/").size();
     task.ciclo(); // inside the 10 s pause: nothing is sent
+    EXPECT_EQ(painel->requests("/v1/").size(), sent);
     EXPECT_EQ(config::list_queue().size(), 1u);
-    auto warnings = log.lines_with(": painel: ");
-    EXPECT_EQ(warnings.size(), 1u);
+    // One line for both paths: the same failure.
+    EXPECT_EQ(log.lines_with("COM3 a COM4: painel: ").size(), 1u);
+    EXPECT_EQ(log.lines_with("SMS: painel: ").size(), 0u);
     EXPECT_NE(state()["chipeiras"][0]["nuvem"].get<std::string>(), "ok");
 
     avanco = 11s;
     lista[0].portas[0].csq = 4;
-    task.ciclo(); // same failure again: no second warning
+    task.ciclo(); // same failure again: no second warning; now 20 s
     EXPECT_EQ(log.lines_with(": painel: ").size(), 1u);
-
+    const auto second = painel->requests("/v1/").size();
     painel->del("fora");
-    avanco = 22s;
+    avanco = 30s;
+    task.ciclo();
+    EXPECT_EQ(painel->requests("/v1/").size(), second) << "the second wait is 20 s";
+
+    avanco = 32s;
     task.ciclo();
     task.ciclo();
     EXPECT_TRUE(config::list_queue().empty());
@@ -213,18 +223,41 @@ TEST_F(Sincronizacao, RefusedRefreshTokenRetiresTheChipeira) {
         log.lines_with("COM3 a COM4 desvinculada no painel: aguardando um código novo").size(), 1u);
 }
 
-TEST_F(Sincronizacao, ChipeiraDeletedInThePanelRetiresItAndDropsItsSms) {
+// The panel deleted the chipeira document: the update's 404 is confirmed by reading the
+// document (Firestore's NOT_FOUND naming it, as the REST reference's google.rpc.Status body
+// {"error":{"code":404,"message":"Document \"projects/…/chipeiras/ID\" not found.",
+// "status":"NOT_FOUND"}}), the chipeira is retired and its queued SMS are kept aside.
+TEST_F(Sincronizacao, ChipeiraDeletedInThePanelRetiresItAndKeepsItsSmsAside) {
+    test::CapturaLog log;
     auto cred = link();
     auto task = make_task();
     task.ciclo();
     painel->del("chipeiras/" + cred.chipeiraId);
-    queue_sms(cred.chave, "sem destino");
+    const auto sms = queue_sms(cred.chave, "sem destino");
     lista[0].portas[0].csq = 9;
-    task.ciclo(); // 404 on the status update: retired in this cycle
+    painel->del("requisicoes");
+    task.ciclo(); // 404 on the status update, then on the read: retired in this cycle
     EXPECT_FALSE(std::filesystem::exists(config::credential_path(cred.chave)));
-    EXPECT_EQ(config::list_queue().size(), 1u) << "dropped only in the following cycle";
-    task.ciclo();
+    const auto reqs = painel->requests("/v1/");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0]["metodo"], "PATCH");
+    EXPECT_EQ(reqs[1]["metodo"], "GET");
     EXPECT_TRUE(config::list_queue().empty());
+    const auto aside = config::dead_letter_dir(config::queue_dir());
+    std::vector<std::filesystem::path> kept;
+    for (const auto& e : std::filesystem::directory_iterator(aside)) {
+        if (e.path().extension() == ".json") {
+            kept.push_back(e.path());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(config::sms_from_json(test::read_all(kept[0]))->id, sms.id);
+    auto motivo = kept[0];
+    motivo += ".motivo.txt";
+    EXPECT_EQ(test::read_all(motivo), "desvinculada");
+    EXPECT_EQ(state()["filaRecusada"], 1);
+    EXPECT_EQ(state()["filaPendente"], 0);
+    EXPECT_EQ(log.lines_with("1 SMS ainda não enviados guardados em fila/recusadas").size(), 1u);
 }
 
 TEST_F(Sincronizacao, WithoutAnyLinkQueuedSmsAreDiscarded) {

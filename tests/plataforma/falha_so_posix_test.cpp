@@ -43,6 +43,8 @@ TEST(FalhaSoPosix, EveryErrnoOfTheTableGivesItsSentenceAndKeepsTheOsTextLast) {
          "a porta /dev/ttyUSB0 está em uso por outro programa"},
         {EBUSY, Acao::AbrirPorta, "/dev/ttyUSB0",
          "a porta /dev/ttyUSB0 está em uso por outro programa"},
+        {EBUSY, Acao::UsarPorta, "/dev/ttyUSB0",
+         "a porta /dev/ttyUSB0 sumiu (cabo USB da chipeira desligado?)"},
         {ENODEV, Acao::UsarPorta, "/dev/ttyUSB0",
          "a porta /dev/ttyUSB0 sumiu (cabo USB da chipeira desligado?)"},
         {EIO, Acao::UsarPorta, "/dev/ttyUSB0",

@@ -38,6 +38,9 @@ TEST(FalhaSoWin32, EveryCodeOfTheTableGivesItsSentenceAndKeepsTheOsTextLast) {
         {ERROR_PATH_NOT_FOUND, Acao::Gravar, "C:\\x\\fila", "a pasta de C:\\x\\fila não existe"},
         {ERROR_DEVICE_NOT_CONNECTED, Acao::UsarPorta, "COM7",
          "a porta COM7 sumiu (cabo USB da chipeira desligado?)"},
+        // On a port already open, "access denied" is the device gone, not another program.
+        {ERROR_ACCESS_DENIED, Acao::UsarPorta, "COM7",
+         "a porta COM7 sumiu (cabo USB da chipeira desligado?)"},
         {ERROR_BAD_COMMAND, Acao::UsarPorta, "COM7",
          "a porta COM7 sumiu (cabo USB da chipeira desligado?)"},
         {ERROR_GEN_FAILURE, Acao::UsarPorta, "COM7",

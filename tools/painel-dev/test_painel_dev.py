@@ -850,6 +850,30 @@ class FaultInjectionTest(PanelCase):
             self.get_doc(timeout=0.3)
         self.assertEqual(self.get_doc().status, 200)
 
+    def test_fault_headers_streamed_body_and_minimum_size(self):
+        self.control("POST", "falhas", {"prefixo": "/v1/", "status": 429,
+                                        "cabecalhos": {"Retry-After": "120"}})
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=WAIT_LIMIT)
+        conn.request("GET", f"{ROOT}/chipeiras/{self.cid}",
+                     headers={"Authorization": f"Bearer {self.token}"})
+        reply = conn.getresponse()
+        self.assertEqual((reply.status, reply.getheader("Retry-After")), (429, "120"))
+        reply.read()
+        conn.close()
+        # A streamed filler body: the log tells how much went out.
+        for unsized in (False, True):
+            with self.subTest(unsized=unsized):
+                self.control("POST", "falhas", {"prefixo": "/v1/", "status": 200,
+                                                "corpoBytes": 200_000, "semTamanho": unsized})
+                reply = self.get_doc()
+                self.assertEqual((reply.status, len(reply.raw)), (200, 200_000))
+                self.assertEqual(self.log()[-1]["enviados"], 200_000)
+        # Only requests with a body of at least corpoMinimo bytes match.
+        self.control("POST", "falhas", {"prefixo": "/api/pair", "status": 413, "corpoMinimo": 100,
+                                        "vezes": -1})
+        self.assertEqual(self.pair("X").status, 400)
+        self.assertEqual(self.pair("X" * 200).status, 413)
+
     def test_bad_fault_rules_are_refused(self):
         for body in ({}, {"status": 99}, {"status": 500, "vezes": 0}, {"status": 500, "x": 1},
                      {"atrasoSegundos": -1}):

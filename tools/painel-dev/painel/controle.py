@@ -125,6 +125,10 @@ FAULT_KEYS = (
     "corpo",
     "tipoConteudo",
     "fechar",
+    "cabecalhos",
+    "corpoBytes",
+    "semTamanho",
+    "corpoMinimo",
 )
 
 
@@ -153,6 +157,22 @@ def _add_fault(state, body):
     content_type = body.get("tipoConteudo")
     if content_type is not None and not isinstance(content_type, str):
         raise ValueError("tipoConteudo: texto esperado")
+    headers = body.get("cabecalhos", {})
+    if not isinstance(headers, dict) or not all(
+        isinstance(k, str) and isinstance(v, str) for k, v in headers.items()
+    ):
+        raise ValueError("cabecalhos: objeto de textos esperado")
+    filler = body.get("corpoBytes")
+    if filler is not None and (isinstance(filler, bool) or not isinstance(filler, int) or filler < 0):
+        raise ValueError("corpoBytes: inteiro >= 0 esperado")
+    if filler is not None and status is None:
+        raise ValueError("corpoBytes pede status")
+    unsized = body.get("semTamanho", False)
+    if not isinstance(unsized, bool):
+        raise ValueError("semTamanho: booleano esperado")
+    minimum = body.get("corpoMinimo", 0)
+    if isinstance(minimum, bool) or not isinstance(minimum, int) or minimum < 0:
+        raise ValueError("corpoMinimo: inteiro >= 0 esperado")
     with state.lock:
         state.fault_seq += 1
         fault = {
@@ -165,6 +185,10 @@ def _add_fault(state, body):
             "corpo": body.get("corpo"),
             "tipoConteudo": content_type,
             "fechar": close,
+            "cabecalhos": dict(headers),
+            "corpoBytes": filler,
+            "semTamanho": unsized,
+            "corpoMinimo": minimum,
             "usadas": 0,
         }
         state.faults.append(fault)
@@ -195,13 +219,15 @@ def _add_write_fault(state, body):
         return dict(fault)
 
 
-def take_fault(state, method, path):
+def take_fault(state, method, path, body_size=0):
     """The first fault rule matching the request, consuming one use. Under its own lock hold."""
     with state.lock:
         for fault in state.faults:
             if fault["metodo"] and fault["metodo"] != method:
                 continue
             if not path.startswith(fault["prefixo"]):
+                continue
+            if body_size < fault.get("corpoMinimo", 0):
                 continue
             fault["usadas"] += 1
             if fault["vezes"] != -1:

@@ -106,7 +106,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BadRequest("corpo truncado")
         return data
 
-    def _send(self, reply):
+    def _send(self, reply, headers=None):
         body = reply.body
         if isinstance(body, (dict, list)):
             data = json.dumps(body, ensure_ascii=False).encode("utf-8")
@@ -120,9 +120,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", reply.content_type)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
+
+    def _stream(self, status, size, unsized, headers, entry):
+        """`size` bytes of filler in 64 KiB writes; how many went out is logged ("enviados"),
+        so a test sees where a client that refuses a huge answer cut it."""
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=UTF-8")
+        if unsized:
+            self.send_header("Connection", "close")  # the body ends when the connection does
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(size))
+        for name, value in headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        chunk = b" " * 65536
+        sent = 0
+        try:
+            while sent < size and not self.server.state.stop.is_set():
+                n = min(len(chunk), size - sent)
+                self.wfile.write(chunk[:n])
+                sent += n
+        except OSError:
+            self.close_connection = True
+        finally:
+            self.server.state.update_log(entry, enviados=sent)
 
     def _reset_connection(self):
         """Drop the connection with a TCP reset, as a dead server or proxy would."""
@@ -192,7 +219,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             state.update_log(entry, falha="fora do ar")
             self._reset_connection()
             return True
-        fault = controle.take_fault(state, req.method, req.path)
+        fault = controle.take_fault(state, req.method, req.path, len(req.body or b""))
         if fault is None:
             return False
         self._wait(fault["atrasoSegundos"])
@@ -204,6 +231,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             state.update_log(entry, falha=f"falha {fault['id']}: atraso")
             return False
         status = fault["status"]
+        if fault["corpoBytes"] is not None:
+            state.update_log(entry, status=status, falha=f"falha {fault['id']}")
+            self._stream(status, fault["corpoBytes"], fault["semTamanho"], fault["cabecalhos"], entry)
+            return True
         if fault["corpo"] is not None:
             corpo = fault["corpo"]
             content_type = fault["tipoConteudo"] or (
@@ -215,7 +246,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             reply = google_error(status) if status >= 400 else Reply(status, {})
         state.update_log(entry, status=status, falha=f"falha {fault['id']}")
-        self._send(reply)
+        self._send(reply, fault["cabecalhos"])
         return True
 
     def _api(self, req):
