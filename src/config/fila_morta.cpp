@@ -40,4 +40,21 @@ std::size_t count_dead_letters(const std::filesystem::path& queue) {
     return n;
 }
 
+std::size_t count_dead_letters_unlinked(const std::filesystem::path& queue) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dead_letter_dir(queue), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().extension() != ".json") {
+            continue;
+        }
+        auto note = it->path();
+        note += ".motivo.txt";
+        if (auto reason = os::read_file(note); reason && *reason == kMotivoDesvinculada) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 } // namespace sms::config

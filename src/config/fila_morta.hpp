@@ -22,4 +22,11 @@ Result<> move_to_dead_letter(const std::filesystem::path& entry, std::string_vie
 // SMS files ("*.json") in the folder; 0 when it is absent or unreadable.
 std::size_t count_dead_letters(const std::filesystem::path& queue);
 
+// The reason written for the SMS of a chipeira retired while they waited.
+inline constexpr std::string_view kMotivoDesvinculada = "desvinculada";
+
+// Of the folder's SMS, those set aside because their chipeira was retired (their reason file
+// says kMotivoDesvinculada). Reads every reason file: for a person's question, not a loop.
+std::size_t count_dead_letters_unlinked(const std::filesystem::path& queue);
+
 } // namespace sms::config

@@ -740,7 +740,8 @@ void TarefaSincronizacao::ciclo(std::stop_token stop) {
             if (entry.sms.chipeira != it->first) {
                 continue;
             }
-            if (auto moved = config::move_to_dead_letter(entry.path, "desvinculada"); !moved) {
+            if (auto moved = config::move_to_dead_letter(entry.path, config::kMotivoDesvinculada);
+                !moved) {
                 log::nuvem().error("não consegui guardar em fila/recusadas o SMS de {} ({}): {}",
                                    rotulo, os::path_to_utf8(entry.path.filename()),
                                    moved.error().message);

@@ -1,3 +1,4 @@
+#include "config/fila_morta.hpp"
 #include "config/instancia.hpp"
 #include "config/pasta_dados.hpp"
 #include "main/cli/argumentos.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace sms::cli {
 namespace {
@@ -258,6 +261,48 @@ TEST_F(Status, RefusedSmsAreCountedAboveTheFile) {
     EXPECT_EQ(c.out, "Serviço: não instalado\nSMS recusados pelo painel: 2 (guardados na pasta "
                      "\"recusadas\" da fila)\n" +
                          state + "\n");
+}
+
+// A retired chipeira's SMS wait in the same folder, but the panel never refused them: status
+// names each kind by the reason written beside it.
+TEST_F(Status, SmsOfARetiredChipeiraAreNotCalledRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reasons; // one queued SMS set aside per reason
+        std::string lines;
+    };
+    const std::string refused = "SMS recusados pelo painel: ";
+    const std::string unlinked = "SMS de chipeira desvinculada, não entregues: ";
+    const std::string where = " (guardados na pasta \"recusadas\" da fila)\n";
+    const std::vector<Case> cases = {
+        {"only retired", {"desvinculada", "desvinculada"}, unlinked + "2" + where},
+        {"both kinds",
+         {"desvinculada", "o painel recusou o SMS: INVALID_ARGUMENT"},
+         refused + "1" + where + unlinked + "1" + where},
+        {"reason file missing counts as refused", {""}, refused + "1" + where},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root.data());
+        std::filesystem::create_directories(config::queue_dir());
+        for (std::size_t i = 0; i < c.reasons.size(); ++i) {
+            const auto entry = config::queue_dir() / ("sms" + std::to_string(i) + ".json");
+            test::write_all(entry, "{}");
+            ASSERT_TRUE(config::move_to_dead_letter(entry, c.reasons[i]));
+            if (c.reasons[i].empty()) {
+                auto note = config::dead_letter_dir(config::queue_dir()) / entry.filename();
+                note += ".motivo.txt";
+                std::filesystem::remove(note);
+            }
+        }
+        const std::string state =
+            "{\n  \"filaPendente\": 0,\n  \"filaRecusada\": " + std::to_string(c.reasons.size()) +
+            "\n}";
+        test::write_all(config::state_path(), state);
+        Captured out;
+        EXPECT_EQ(dispatch({"status"}, out.terminal()), 0);
+        EXPECT_EQ(out.out, "Serviço: não instalado\n" + c.lines + state + "\n");
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "main/cli/comandos.hpp"
 
+#include "config/fila_morta.hpp"
 #include "config/instancia.hpp"
 #include "config/pasta_dados.hpp"
 #include "plataforma/arquivos.hpp"
@@ -8,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,8 +71,17 @@ Result<> cmd_status(const Terminal& t) {
         return {};
     }
     if (auto n = refused_count(*state); n > 0) {
-        t.out("SMS recusados pelo painel: " + std::to_string(n) +
-              " (guardados na pasta \"recusadas\" da fila)\n");
+        // Both kinds wait in one folder; a retired chipeira's SMS were never refused.
+        const auto unlinked =
+            std::min<std::uint64_t>(n, config::count_dead_letters_unlinked(config::queue_dir()));
+        if (n > unlinked) {
+            t.out("SMS recusados pelo painel: " + std::to_string(n - unlinked) +
+                  " (guardados na pasta \"recusadas\" da fila)\n");
+        }
+        if (unlinked > 0) {
+            t.out("SMS de chipeira desvinculada, não entregues: " + std::to_string(unlinked) +
+                  " (guardados na pasta \"recusadas\" da fila)\n");
+        }
     }
     t.out(*state + "\n");
     return {};
