@@ -1297,7 +1297,9 @@ def segredos(c, args):
     painel.controle("POST", "falhas", {"prefixo": "/v1/", "status": 500, "vezes": 1})
     painel.controle("POST", "falhas", {"prefixo": "/securetoken", "status": 503, "vezes": 1})
     sim.cmd("sms 1 +5511912345678 depois das falhas")
-    esperar_textos(painel, chipeira_id, ["depois das falhas"], 60)
+    # Three failures in a row back off with jitter under ceilings of 10, 20 and 40 s: up to
+    # 70 s before the try that succeeds.
+    esperar_textos(painel, chipeira_id, ["depois das falhas"], 100)
     guardar_credencial()
     rodar("status")
     proxy.recusar()
