@@ -2,6 +2,7 @@
 // already in the folder (left by an older agent, or copied by hand) are listed and removed as one.
 #include "config/fila.hpp"
 #include "config/partes.hpp"
+#include "support/sms_teste.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -18,14 +19,7 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 SmsPendente record(std::string id, std::string texto) {
-    SmsPendente s;
-    s.id = std::move(id);
-    s.chipeira = "00a1b2c3d4e5f607";
-    s.slot = 1;
-    s.porta = "COM7";
-    s.texto = std::move(texto);
-    s.recebidoEm = "2026-03-01T14:05:09.120Z";
-    return s;
+    return test::sms_record(std::move(id), std::move(texto));
 }
 
 std::size_t files(const fs::path& dir) {

@@ -4,6 +4,7 @@
 // SIMs after a restart (the released ones whose AT+CMGD may not have gone out, and the one each
 // port was writing) end up queued exactly once.
 #include "config/fila.hpp"
+#include "support/sms_teste.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -41,14 +42,9 @@ std::string id_of(int porta, int n) {
 }
 
 SmsPendente record(int porta, int n) {
-    SmsPendente s;
-    s.id = id_of(porta, n);
-    s.chipeira = "00a1b2c3d4e5f607";
-    s.slot = static_cast<std::uint32_t>(porta + 1);
-    s.porta = "COM" + std::to_string(porta + 1);
-    s.texto = "SMS " + std::to_string(n) + " da porta " + std::to_string(porta);
-    s.recebidoEm = "2026-03-01T14:05:09.120Z";
-    return s;
+    return test::sms_record(
+        id_of(porta, n), "SMS " + std::to_string(n) + " da porta " + std::to_string(porta),
+        static_cast<std::uint32_t>(porta + 1), "COM" + std::to_string(porta + 1));
 }
 
 // The writer process: this same executable, started with the variable set; it writes from the

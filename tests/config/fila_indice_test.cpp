@@ -2,6 +2,7 @@
 // included), and never trusted over the disk when others moved files in or out.
 #include "config/fila.hpp"
 #include "config/fila_indice.hpp"
+#include "support/sms_teste.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -18,14 +19,7 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 SmsPendente record(std::string id, std::string texto) {
-    SmsPendente s;
-    s.id = std::move(id);
-    s.chipeira = "00a1b2c3d4e5f607";
-    s.slot = 1;
-    s.porta = "COM7";
-    s.texto = std::move(texto);
-    s.recebidoEm = "2026-03-01T14:05:09.120Z";
-    return s;
+    return test::sms_record(std::move(id), std::move(texto));
 }
 
 std::vector<std::string> names(const fs::path& dir) {

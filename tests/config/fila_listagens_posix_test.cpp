@@ -2,6 +2,7 @@
 // once when the queue is first used, and after that only by list_queue.
 #include "config/fila.hpp"
 #include "config/listagens.hpp"
+#include "support/sms_teste.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,7 @@ namespace sms::config {
 namespace {
 
 SmsPendente record(std::string id) {
-    SmsPendente s;
-    s.id = std::move(id);
-    s.chipeira = "00a1b2c3d4e5f607";
-    s.slot = 1;
-    s.porta = "COM7";
-    s.texto = "oi";
-    s.recebidoEm = "2026-03-01T14:05:09.120Z";
-    return s;
+    return test::sms_record(std::move(id));
 }
 
 TEST(FilaListagens, WritesAndRemovalsNeverListTheFolder) {

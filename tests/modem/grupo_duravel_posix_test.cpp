@@ -3,6 +3,7 @@
 // is released before its file was synced, renamed and the folder synced after the rename.
 #include "config/fila.hpp"
 #include "modem/duravel.hpp"
+#include "support/sms_teste.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,10 @@ namespace {
 using namespace std::chrono_literals;
 
 config::SmsPendente record(int porta) {
-    config::SmsPendente s;
     char id[33];
     std::snprintf(id, sizeof id, "%08x000040008000000000000000", porta);
-    s.id = id;
-    s.chipeira = "00a1b2c3d4e5f607";
-    s.slot = static_cast<std::uint32_t>(porta + 1);
-    s.porta = "COM" + std::to_string(porta + 1);
-    s.texto = "oi";
-    s.recebidoEm = "2026-03-01T14:05:09.120Z";
-    return s;
+    return test::sms_record(id, "oi", static_cast<std::uint32_t>(porta + 1),
+                            "COM" + std::to_string(porta + 1));
 }
 
 TEST(GrupoDuravel, PortsThatArriveDuringAGroupShareTheNextFolderSync) {
