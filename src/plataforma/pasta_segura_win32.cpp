@@ -1,5 +1,6 @@
 #include "plataforma/pasta_segura_win32.hpp"
 #include "plataforma/arquivos.hpp"
+#include "plataforma/handle_win32.hpp"
 #include "plataforma/pasta_segura.hpp"
 #include "plataforma/sistema.hpp"
 
@@ -70,20 +71,19 @@ Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path&
 const std::vector<unsigned char>& own_user() {
     static const std::vector<unsigned char> sid = [] {
         std::vector<unsigned char> out;
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        HandleWin32 token;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.out())) {
             return out;
         }
         DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
         std::vector<unsigned char> buf(size);
-        if (size > 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+        if (size > 0 && GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
             auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
             const DWORD n = GetLengthSid(user->User.Sid);
             out.assign(static_cast<unsigned char*>(user->User.Sid),
                        static_cast<unsigned char*>(user->User.Sid) + n);
         }
-        CloseHandle(token);
         return out;
     }();
     return sid;
@@ -154,15 +154,14 @@ EntradaAberta open_entry(const std::filesystem::path& p, bool to_change) {
 }
 
 std::pair<unsigned long, std::wstring> final_path(const std::filesystem::path& dir) {
-    HANDLE h = CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    HandleWin32 h(CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
         return {GetLastError(), {}};
     }
-    std::wstring out = final_path_of(h);
+    std::wstring out = final_path_of(h.get());
     const DWORD err = out.empty() ? GetLastError() : ERROR_SUCCESS;
-    CloseHandle(h);
     return {err, std::move(out)};
 }
 
@@ -191,18 +190,16 @@ unsigned long set_entry(const EntradaAberta& e, std::wstring_view sddl) {
 
 // Opened again as the link itself; the folder is ours, so nothing else can have taken its name.
 unsigned long remove_link(const EntradaAberta& e) {
-    HANDLE h = CreateFileW(
+    HandleWin32 h(CreateFileW(
         e.path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
         return GetLastError();
     }
     FILE_DISPOSITION_INFO gone{TRUE};
-    const DWORD err = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)
-                          ? ERROR_SUCCESS
-                          : GetLastError();
-    CloseHandle(h);
-    return err;
+    return SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)
+               ? ERROR_SUCCESS
+               : GetLastError();
 }
 
 bool same_path(std::wstring_view a, std::wstring_view b) {

@@ -1,5 +1,7 @@
 #include "plataforma/processo_vivo.hpp"
 
+#include "plataforma/handle_win32.hpp"
+
 #include <windows.h>
 
 namespace sms::os {
@@ -12,15 +14,13 @@ bool process_running(std::uint32_t pid) {
     if (pid == 0) {
         return false;
     }
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-    if (h == nullptr) {
+    HandleWin32 h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+    if (!h.valid()) {
         // A service's process refuses a standard user, but it is there.
         return GetLastError() == ERROR_ACCESS_DENIED;
     }
     // An ended process stays openable while someone still holds a handle to it.
-    const bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return running;
+    return WaitForSingleObject(h.get(), 0) == WAIT_TIMEOUT;
 }
 
 } // namespace sms::os
