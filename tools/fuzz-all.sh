@@ -9,6 +9,8 @@
 #   tools/fuzz-all.sh                    # every target
 #   FUZZ_SECONDS=5 tools/fuzz-all.sh     # a quick pass
 #   FUZZ_TARGETS="codigo cmgr" tools/fuzz-all.sh
+#   tools/fuzz-all.sh --build            # only configure and build (tools/test-all.sh builds
+#   tools/fuzz-all.sh --run              #   while other suites run, and fuzzes later)
 #
 # clang 16 is needed: clang 14 cannot compile libstdc++ 12's <expected> (SMS_FUZZ_CXX and
 # SMS_FUZZ_CC name another one).
@@ -24,6 +26,11 @@ all_targets=(respostas cmgr pdu codigo canal json configuracao credencial fila d
 read -r -a targets <<<"${FUZZ_TARGETS:-${all_targets[*]}}"
 dir=build/fuzz
 started=$SECONDS
+do_build=1 do_run=1
+case ${1:-} in
+--build) do_run= ;;
+--run) do_build= ;;
+esac
 
 command -v "$cxx" >/dev/null || {
     echo "fuzz: $cxx not found (Debian packages clang-16 and libclang-rt-16-dev)" >&2
@@ -33,19 +40,27 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache
                                           -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 mkdir -p "$dir"
-echo "== fuzz: configure and build ($cxx)"
-if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "${launcher[@]}" \
-    -DSMS_FUZZ=ON -DSMS_BUILD_TESTS=OFF -DSMS_BUILD_BENCH=OFF >"$dir/configure.log" 2>&1; then
-    cat "$dir/configure.log"
-    exit 1
+if [[ -n $do_build ]]; then
+    echo "== fuzz: configure and build ($cxx)"
+    if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "${launcher[@]}" \
+        -DSMS_FUZZ=ON -DSMS_BUILD_TESTS=OFF -DSMS_BUILD_BENCH=OFF >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log"
+        exit 1
+    fi
+    if ! cmake --build "$dir" --target fuzz_all -j "$(nproc)" >"$dir/build.log" 2>&1; then
+        grep -E -A8 'FAILED|error' "$dir/build.log" | head -n 80
+        echo "fuzz: build failed (see $dir/build.log)"
+        exit 1
+    fi
+    built=$((SECONDS - started))
+    echo "$built" >"$dir/built-seconds"
 fi
-if ! cmake --build "$dir" --target fuzz_all -j "$(nproc)" >"$dir/build.log" 2>&1; then
-    grep -E -A8 'FAILED|error' "$dir/build.log" | head -n 80
-    echo "fuzz: build failed (see $dir/build.log)"
-    exit 1
+if [[ -z $do_run ]]; then
+    echo "fuzz: built in $built s"
+    exit 0
 fi
-built=$((SECONDS - started))
+[[ -n $do_build ]] || built=$(cat "$dir/built-seconds" 2>/dev/null || echo '?')
 echo "== fuzz: ${#targets[@]} targets, $seconds s each, $jobs at a time (built in $built s)"
 
 # Readable stacks in a report when a symbolizer is at hand (any LLVM version will do).
