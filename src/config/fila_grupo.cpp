@@ -78,9 +78,9 @@ Result<> GrupoFila::write(const SmsPendente& sms, const std::string& name,
         ~Liberar() { g.release(id); }
     } liberar{*this, sms.id};
 
-    // The file whole and on the disk under its temporary name. Names are made one thread at a
-    // time: many threads at once in one folder's name table spin on its lock in the kernel,
-    // while the syncs, the slow part, run side by side.
+    // The file whole and on the disk under its temporary name. Files are created one thread at a
+    // time (hundreds of threads creating in one folder at once spin on its lock in the kernel);
+    // the syncs, the slow part, run side by side.
     const auto tmp = dir_ / os::path_from_utf8(name + ".tmp");
     std::unique_lock nomes(nomes_);
     auto criado = os::create_file(tmp, sms_to_json(sms));
@@ -96,9 +96,7 @@ Result<> GrupoFila::write(const SmsPendente& sms, const std::string& name,
     }
     // ...then visible under its name...
     const auto final_path = dir_ / os::path_from_utf8(name);
-    nomes.lock();
     auto renomeado = os::replace_file_grouped(tmp, final_path);
-    nomes.unlock();
     if (!renomeado) {
         return renomeado;
     }

@@ -51,7 +51,7 @@ private:
     const std::shared_ptr<IndiceFila> indice_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::mutex nomes_;               // creating and renaming in the folder
+    std::mutex nomes_;               // creating files in the folder
     std::set<std::string> em_curso_; // ids being written
     std::shared_ptr<Rodada> aberta_; // the sync the next rename joins
     bool sincronizando_ = false;
