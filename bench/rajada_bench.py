@@ -57,6 +57,7 @@ def rajada(args, c):
     linux = not args.windows
     c0 = cpu_ticks(pid) if linux else 0
     s0 = cpu_ticks(sim.proc.pid)
+    p0 = cpu_ticks(painel.proc.pid)
     total = args.portas * args.sms_por_porta
     textos = [[f"rajada p{p:03d} n{n:02d} codigo {100000 + p * 100 + n}"
                for n in range(args.sms_por_porta)] for p in range(1, args.portas + 1)]
@@ -82,6 +83,7 @@ def rajada(args, c):
             erros.append(e)
 
     grupos = [list(range(1 + k, args.portas + 1, 16)) for k in range(16)]
+    inicio = mont.ultimo_seq()
     t0 = time.time()
     fios = [threading.Thread(target=enviar, args=(g,)) for g in grupos if g]
     for f in fios:
@@ -95,6 +97,7 @@ def rajada(args, c):
     t_fim = time.time()
     cpu = (cpu_ticks(pid) - c0) / CLK_TCK if linux else None
     cpu_sim = (cpu_ticks(sim.proc.pid) - s0) / CLK_TCK
+    cpu_painel = (cpu_ticks(painel.proc.pid) - p0) / CLK_TCK
     criados = mont.criacoes()
     faltam = [t for linha in textos for t in linha if t not in criados]
     if faltam:
@@ -112,7 +115,17 @@ def rajada(args, c):
         "cmgd_p50_s": round(percentil(apagados, 50), 2) if apagados else None,
         "espera_ate_painel_completo_s": round(t_fim - t0, 2),
         "cpu_simulador_s": round(cpu_sim, 2),
+        "cpu_painel_s": round(cpu_painel, 2),
     }
+    if args.linha_do_tempo:
+        # Every API request from the burst on: when the panel read it, what, its answer, and for
+        # a batchWrite how many writes it held (from the logged start of its body).
+        reqs = painel.controle("GET", f"requisicoes?prefixo=/&desde={inicio}")["requisicoes"]
+        for q in sorted(reqs, key=lambda q: q["t"]):
+            escritas = q.get("corpo", "").count('"update"')
+            print(f"  {q['t'] - t0:7.3f} s  {q['metodo']:5} {q['caminho'].rsplit('/', 1)[-1]:24}"
+                  f" {q['status']}" + (f"  {escritas}+ escritas" if escritas else ""),
+                  file=sys.stderr)
     if linux:
         r["cpu_agente_s"] = round(cpu, 2)
         r["descritores_abertos"] = descritores(pid)
@@ -136,6 +149,8 @@ def main():
     s.add_argument("--sms-por-porta", type=int, default=20)
     s.add_argument("--latencia", type=float, default=0.1, help="atraso do painel por requisição, s")
     s.add_argument("--rodadas", type=int, default=1)
+    s.add_argument("--linha-do-tempo", action="store_true",
+                   help="lista cada requisição ao painel (stderr)")
     s.add_argument("--windows", help="sms-agent.exe: o agente do Windows sob o Wine")
     s.add_argument("--prefixo", help="prefixo do Wine (padrão: wineprefix-bench ao lado do exe)")
     args = p.parse_args()

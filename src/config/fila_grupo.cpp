@@ -3,7 +3,6 @@
 #include "plataforma/arquivos.hpp"
 
 #include <map>
-#include <set>
 #include <system_error>
 
 namespace sms::config {
@@ -20,103 +19,96 @@ std::shared_ptr<GrupoFila> GrupoFila::of(const std::filesystem::path& dir) {
     return slot;
 }
 
-Result<> GrupoFila::write(const SmsPendente& sms, const std::string& name,
-                          const std::function<void()>& antes_de_publicar) {
-    Pedido mine{sms, name, antes_de_publicar, {}};
+bool GrupoFila::claim(const std::string& id) {
     std::unique_lock lock(mutex_);
-    pending_.push_back(&mine);
-    for (;;) {
-        if (mine.done) {
-            return mine.result;
-        }
-        if (!writing_) {
-            // Nobody is writing: this thread writes everything that waits, its own SMS included.
-            writing_ = true;
-            auto group = std::exchange(pending_, {});
-            lock.unlock();
-            commit(group);
-            lock.lock();
-            for (auto* p : group) {
-                p->done = true;
-            }
-            writing_ = false;
-            cv_.notify_all(); // the released, and the next writer
+    // The same message read again (its delete failed, or a crash came before it) has the same
+    // id: it is queued once, and a second writer learns the first one's outcome.
+    cv_.wait(lock, [&] { return !em_curso_.contains(id); });
+    if (indice_->holds(id)) {
+        return true;
+    }
+    em_curso_.insert(id);
+    return false;
+}
+
+void GrupoFila::release(const std::string& id) {
+    {
+        std::lock_guard lock(mutex_);
+        em_curso_.erase(id);
+    }
+    cv_.notify_all();
+}
+
+Result<> GrupoFila::sync_folder() {
+    std::unique_lock lock(mutex_);
+    if (!aberta_) {
+        aberta_ = std::make_shared<Rodada>();
+    }
+    const auto minha = aberta_;
+    while (!minha->feita) {
+        if (sincronizando_ || aberta_ != minha) {
+            // Another sync is on its way: this rename waits for the next one.
+            cv_.wait(lock);
             continue;
         }
-        // The writer of the group under way always finishes it and wakes everyone.
-        cv_.wait(lock);
+        sincronizando_ = true;
+        aberta_.reset(); // renames from now on join the next sync
+        lock.unlock();
+        auto synced = os::sync_dir(dir_);
+        lock.lock();
+        minha->result = std::move(synced);
+        minha->feita = true;
+        sincronizando_ = false;
+        cv_.notify_all(); // the released, and the next group's syncer
     }
+    return minha->result;
 }
 
-namespace {
-void run(const std::function<void()>& f) {
-    if (f) {
-        f();
+Result<> GrupoFila::write(const SmsPendente& sms, const std::string& name,
+                          const std::function<void()>& antes_de_publicar) {
+    if (claim(sms.id)) {
+        if (antes_de_publicar) {
+            antes_de_publicar();
+        }
+        return {};
     }
-}
-} // namespace
+    struct Liberar {
+        GrupoFila& g;
+        const std::string& id;
+        ~Liberar() { g.release(id); }
+    } liberar{*this, sms.id};
 
-void GrupoFila::commit(const std::vector<Pedido*>& group) {
-    // The same message read again (its delete failed, or a crash came before it) has the same
-    // id: it is queued once. Twice in one group, the second shares the first's outcome.
-    std::vector<Pedido*> todo;
-    std::map<std::string_view, Pedido*> first_of;
-    std::vector<std::pair<Pedido*, Pedido*>> copies;
-    for (auto* p : group) {
-        auto [it, fresh] = first_of.try_emplace(p->sms.id, p);
-        if (!fresh) {
-            copies.emplace_back(p, it->second);
-        } else if (indice_->holds(p->sms.id)) {
-            it->second = nullptr;
-            run(p->antes_de_publicar);
-        } else {
-            todo.push_back(p);
-        }
+    // The file whole and on the disk under its temporary name. Files are created one thread at a
+    // time (hundreds of threads creating in one folder at once spin on its lock in the kernel);
+    // the syncs, the slow part, run side by side.
+    const auto tmp = dir_ / os::path_from_utf8(name + ".tmp");
+    std::unique_lock nomes(nomes_);
+    auto criado = os::create_file(tmp, sms_to_json(sms));
+    nomes.unlock();
+    if (!criado) {
+        return fail(std::move(criado.error()));
     }
-    // Each file whole and on the disk under its temporary name...
-    std::vector<Pedido*> written;
-    for (auto* p : todo) {
-        const auto tmp = dir_ / os::path_from_utf8(p->name + ".tmp");
-        p->result = os::write_file(tmp, sms_to_json(p->sms), /*duravel=*/true);
-        if (p->result) {
-            written.push_back(p);
-        }
+    if (auto w = criado->close(/*duravel=*/true); !w) {
+        return w;
     }
-    for (auto [copy, first] : copies) {
-        if (first == nullptr || first->result) {
-            run(copy->antes_de_publicar);
-        }
+    if (antes_de_publicar) {
+        antes_de_publicar();
     }
     // ...then visible under its name...
-    std::vector<Pedido*> renamed;
-    for (auto* p : written) {
-        run(p->antes_de_publicar);
-        p->result = os::replace_file_grouped(dir_ / os::path_from_utf8(p->name + ".tmp"),
-                                             dir_ / os::path_from_utf8(p->name));
-        if (p->result) {
-            renamed.push_back(p);
-        }
+    const auto final_path = dir_ / os::path_from_utf8(name);
+    auto renomeado = os::replace_file_grouped(tmp, final_path);
+    if (!renomeado) {
+        return renomeado;
     }
-    // ...and the folder's new entries on the disk, once for the whole group.
-    if (!renamed.empty()) {
-        if (auto synced = os::sync_dir(dir_); !synced) {
-            // Not known to be durable: the SMS stay on their SIMs and are written again later.
-            for (auto* p : renamed) {
-                std::error_code ec;
-                std::filesystem::remove(dir_ / os::path_from_utf8(p->name), ec);
-                p->result = synced;
-            }
-        } else {
-            for (auto* p : renamed) {
-                indice_->added(p->name, p->sms);
-            }
-        }
+    // ...and the folder's new entry on the disk, one sync for every rename made meanwhile.
+    if (auto synced = sync_folder(); !synced) {
+        // Not known to be durable: the SMS stays on its SIM and is written again later.
+        std::error_code ec;
+        std::filesystem::remove(final_path, ec);
+        return synced;
     }
-    for (auto [copy, first] : copies) {
-        if (first != nullptr) {
-            copy->result = first->result;
-        }
-    }
+    indice_->added(name, sms);
+    return {};
 }
 
 } // namespace sms::config

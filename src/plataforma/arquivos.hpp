@@ -3,9 +3,11 @@
 
 #include "plataforma/erro.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sms::os {
 
@@ -22,6 +24,26 @@ Result<std::string> read_file(const std::filesystem::path& p);
 // Creates or truncates, writes everything. The error's message is the OS's text.
 // `duravel`: the bytes are on the disk before it returns (fsync / FlushFileBuffers).
 Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel = false);
+
+// A file just created and written whole, still open: its sync can then run apart from its
+// creation (several threads' syncs side by side, their creations one at a time).
+class ArquivoNovo {
+public:
+    ArquivoNovo(ArquivoNovo&& o) noexcept : nativo_(std::exchange(o.nativo_, -1)) {}
+    ArquivoNovo& operator=(ArquivoNovo&&) = delete;
+    ArquivoNovo(const ArquivoNovo&) = delete;
+    ~ArquivoNovo();
+    // `duravel`: the bytes on the disk first (fsync / FlushFileBuffers).
+    Result<> close(bool duravel);
+
+private:
+    friend Result<ArquivoNovo> create_file(const std::filesystem::path& p, std::string_view bytes);
+    explicit ArquivoNovo(std::intptr_t nativo) : nativo_(nativo) {}
+    std::intptr_t nativo_; // descriptor or HANDLE; -1 when closed
+};
+// Creates or truncates p and writes everything; the error's message is the OS's text.
+Result<ArquivoNovo> create_file(const std::filesystem::path& p, std::string_view bytes);
+
 // Creates the folder and its missing parents; success when it exists already.
 Result<> create_dirs(const std::filesystem::path& dir);
 

@@ -50,13 +50,33 @@ Result<std::string> read_file(const std::filesystem::path& p) {
     return out;
 }
 
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
-    Fd f{::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-    if (f.fd < 0) {
+ArquivoNovo::~ArquivoNovo() {
+    if (nativo_ >= 0) {
+        ::close(static_cast<int>(nativo_));
+    }
+}
+
+Result<> ArquivoNovo::close(bool duravel) {
+    const int fd = static_cast<int>(std::exchange(nativo_, -1));
+    if (duravel && ::fsync(fd) != 0) {
+        auto why = last_error();
+        ::close(fd);
+        return fail(std::move(why));
+    }
+    if (::close(fd) != 0) {
         return fail(last_error());
     }
+    return {};
+}
+
+Result<ArquivoNovo> create_file(const std::filesystem::path& p, std::string_view bytes) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return fail(last_error());
+    }
+    ArquivoNovo f(fd);
     while (!bytes.empty()) {
-        ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -65,16 +85,16 @@ Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    if (duravel && ::fsync(f.fd) != 0) {
-        return fail(last_error());
-    }
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return fail(last_error());
-    }
-    f.fd = -1;
     adopt_folder_owner(p);
-    return {};
+    return f;
+}
+
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
+    auto f = create_file(p, bytes);
+    if (!f) {
+        return fail(std::move(f.error()));
+    }
+    return f->close(duravel);
 }
 
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,

@@ -118,23 +118,48 @@ Result<std::string> read_file(const std::filesystem::path& p) {
     return out;
 }
 
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
-    Handle f{CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) {
+ArquivoNovo::~ArquivoNovo() {
+    if (nativo_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(nativo_));
+    }
+}
+
+Result<> ArquivoNovo::close(bool duravel) {
+    const auto h = reinterpret_cast<HANDLE>(std::exchange(nativo_, -1));
+    if (duravel && !FlushFileBuffers(h)) {
+        auto why = last_error();
+        CloseHandle(h);
+        return fail(std::move(why));
+    }
+    if (!CloseHandle(h)) {
         return fail(last_error());
     }
+    return {};
+}
+
+Result<ArquivoNovo> create_file(const std::filesystem::path& p, std::string_view bytes) {
+    const HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return fail(last_error());
+    }
+    ArquivoNovo f(reinterpret_cast<std::intptr_t>(h));
     while (!bytes.empty()) {
         DWORD n = 0;
-        if (!WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) {
+        if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr)) {
             return fail(last_error());
         }
         bytes.remove_prefix(n);
     }
-    if (duravel && !FlushFileBuffers(f.h)) {
-        return fail(last_error());
+    return f;
+}
+
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
+    auto f = create_file(p, bytes);
+    if (!f) {
+        return fail(std::move(f.error()));
     }
-    return {};
+    return f->close(duravel);
 }
 
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,

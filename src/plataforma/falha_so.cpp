@@ -53,6 +53,10 @@ std::string sentence(TipoFalhaSo tipo, Acao acao, std::string_view alvo) {
                      : "o disco de " + a + " não responde";
     case TipoFalhaSo::DiscoCheio:
         return "disco cheio: não há espaço para gravar " + a;
+    case TipoFalhaSo::PortaParada:
+        return porta ? "o módulo da porta " + a +
+                           " parou de aceitar comandos (travado?): desligue e ligue a chipeira"
+                     : "";
     case TipoFalhaSo::SomenteLeitura:
         return "não é possível gravar " + a + ": o disco está só para leitura";
     case TipoFalhaSo::Outra:

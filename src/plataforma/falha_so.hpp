@@ -17,6 +17,8 @@ enum class TipoFalhaSo {
     DispositivoSumiu,
     DiscoCheio,
     SomenteLeitura,
+    // A write to an open port that the device never took within its time: the module hangs.
+    PortaParada,
 };
 
 // The kind of an error code of this platform (errno / Win32). `porta`: the code came from a

@@ -26,6 +26,8 @@ TipoFalhaSo classify_os_error(unsigned long code, bool porta) {
         return TipoFalhaSo::DiscoCheio;
     case EROFS:
         return TipoFalhaSo::SomenteLeitura;
+    case ETIMEDOUT: // a serial write the device never took
+        return porta ? TipoFalhaSo::PortaParada : TipoFalhaSo::Outra;
     default:
         return TipoFalhaSo::Outra;
     }

@@ -28,6 +28,9 @@ TipoFalhaSo classify_os_error(unsigned long code, bool porta) {
         return TipoFalhaSo::DiscoCheio;
     case ERROR_WRITE_PROTECT:
         return TipoFalhaSo::SomenteLeitura;
+    case ERROR_TIMEOUT: // a COM write the device never took
+    case ERROR_SEM_TIMEOUT:
+        return porta ? TipoFalhaSo::PortaParada : TipoFalhaSo::Outra;
     default:
         return TipoFalhaSo::Outra;
     }

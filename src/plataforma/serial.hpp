@@ -37,7 +37,9 @@ public:
     Result<std::size_t> read(std::span<char> buf);
     // Only what has already arrived, without waiting (0 when nothing has).
     Result<std::size_t> read_ready(std::span<char> buf);
-    // All of bytes, then flushed to the device.
+    // All of bytes, handed to the device and sent by its driver within the time on the wire
+    // plus a second. A device that stops taking data fails with the OS's time-out text, and
+    // what its driver still holds is discarded.
     Result<> write(std::string_view bytes);
     // Sleeps until bytes can be read (true), limit passes or stop is requested (false). A device
     // that went away is an error here or in the next read.

@@ -1,3 +1,4 @@
+#include "plataforma/serial_posix.hpp"
 #include "plataforma/portas_usb.hpp"
 #include "plataforma/serial.hpp"
 #include "plataforma/sistema.hpp"
@@ -15,6 +16,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace sms::os {
@@ -62,9 +64,60 @@ bool raise_line(int fd, int line) {
 
 } // namespace
 
+Result<> write_with(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
+                    const ChamadasTty& calls) {
+    const auto timed_out = [&calls] {
+        calls.flush_output();
+        return errno_error(ETIMEDOUT);
+    };
+    while (!bytes.empty()) {
+        const EscritaTty w = calls.write_some(bytes);
+        const bool full = w.error == EAGAIN || w.error == EWOULDBLOCK;
+        if (w.error != 0 && !full && w.error != EINTR) {
+            return errno_error(w.error);
+        }
+        bytes.remove_prefix(std::min(w.done, bytes.size()));
+        if (bytes.empty()) {
+            break;
+        }
+        const auto now = calls.now();
+        if (now >= deadline) {
+            return timed_out();
+        }
+        if (full) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+            if (const int error = calls.wait_writable(left); error != 0) {
+                return errno_error(error);
+            }
+        }
+    }
+    // Sent when the driver's queue is empty; a device that stopped taking data keeps it full
+    // (a USB modem whose bulk OUT transfers never complete), where tcdrain would wait forever.
+    for (;;) {
+        const auto [error, left] = calls.out_queue();
+        // A tty whose driver cannot count its output: nothing to wait for. A Linux pty counts
+        // none (TIOCOUTQ answers 0 even with the other side not reading, and tcdrain returns
+        // at once); a descriptor that is no tty answers ENOTTY.
+        if (error == ENOTTY || error == EINVAL) {
+            return {};
+        }
+        if (error != 0 && error != EINTR) {
+            return errno_error(error);
+        }
+        if (error == 0 && left <= 0) {
+            return {};
+        }
+        if (calls.now() >= deadline) {
+            return timed_out();
+        }
+        calls.sleep(kOlharSaida);
+    }
+}
+
 // The descriptor a stop request writes to, so that a poll on the tty wakes at once.
 struct PortaSerial::Espera {
     int despertar = -1;
+    std::uint32_t baud = 0; // bounds a write
     Espera(const Espera&) = delete;
     Espera& operator=(const Espera&) = delete;
     explicit Espera(int fd) : despertar(fd) {}
@@ -93,6 +146,7 @@ Result<PortaSerial> PortaSerial::open(std::string_view name, std::uint32_t baud)
         return errno_error(errno);
     }
     port.espera_ = std::make_unique<Espera>(wake);
+    port.espera_->baud = baud;
     // Exclusive: another program (or task) holding the port makes this open fail.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return errno_error(errno);
@@ -223,36 +277,34 @@ Result<bool> PortaSerial::wait_readable(std::chrono::milliseconds limit,
 }
 
 Result<> PortaSerial::write(std::string_view bytes) {
-    int fd = static_cast<int>(handle_);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return errno_error(errno);
-        }
-        // Output full: wait the write time-out once, then give up.
+    const int fd = static_cast<int>(handle_);
+    ChamadasTty calls;
+    calls.write_some = [fd](std::string_view rest) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        return n < 0 ? EscritaTty{errno, 0} : EscritaTty{0, static_cast<std::size_t>(n)};
+    };
+    calls.wait_writable = [fd](std::chrono::milliseconds limit) {
         pollfd p{fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, 100);
-        if (r == 0) {
-            return errno_error(ETIMEDOUT);
+        const int r =
+            ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX)));
+        if (r < 0) {
+            return errno == EINTR ? 0 : errno;
         }
-        if (r < 0 && errno != EINTR) {
-            return errno_error(errno);
+        return (p.revents & (POLLHUP | POLLERR)) != 0 ? EIO : 0;
+    };
+    calls.out_queue = [fd]() -> std::pair<int, int> {
+        int n = 0;
+        if (::ioctl(fd, TIOCOUTQ, &n) != 0) {
+            return {errno, 0};
         }
-        if ((p.revents & (POLLHUP | POLLERR)) != 0) {
-            return errno_error(EIO);
-        }
-    }
-    if (::tcdrain(fd) != 0 && errno != EINTR) {
-        return errno_error(errno);
-    }
-    return {};
+        return {0, n};
+    };
+    // Fails only on a device already gone, which the next call reports.
+    calls.flush_output = [fd] { (void)::tcflush(fd, TCOFLUSH); };
+    calls.now = [] { return std::chrono::steady_clock::now(); };
+    calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return write_with(
+        bytes, std::chrono::steady_clock::now() + write_limit(bytes.size(), espera_->baud), calls);
 }
 
 } // namespace sms::os

@@ -74,6 +74,10 @@ bool close_port_with(bool wait_pending, const ChamadasPorta& calls) {
 
 Result<> write_with(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
                     const ChamadasPorta& calls) {
+    const auto timed_out = [&calls] {
+        calls.purge_output();
+        return win_error(ERROR_TIMEOUT);
+    };
     while (!bytes.empty()) {
         const Escrita w = calls.write_some(bytes);
         if (w.error != ERROR_SUCCESS) {
@@ -81,7 +85,7 @@ Result<> write_with(std::string_view bytes, std::chrono::steady_clock::time_poin
         }
         bytes.remove_prefix(std::min(w.done, bytes.size()));
         if (!bytes.empty() && calls.now() >= deadline) {
-            return win_error(ERROR_TIMEOUT);
+            return timed_out();
         }
     }
     // Sent when the driver's queue is empty; a device that stopped taking data keeps it full.
@@ -94,17 +98,10 @@ Result<> write_with(std::string_view bytes, std::chrono::steady_clock::time_poin
             return {};
         }
         if (calls.now() >= deadline) {
-            return win_error(ERROR_TIMEOUT);
+            return timed_out();
         }
         calls.sleep(kOlharSaida);
     }
-}
-
-std::chrono::milliseconds write_limit(std::size_t size, std::uint32_t baud) {
-    // 10 bits a byte on the wire (8N1).
-    const auto wire =
-        static_cast<std::int64_t>(size) * 10 * 1000 / std::max<std::uint32_t>(baud, 1);
-    return std::chrono::milliseconds(1000 + wire);
 }
 
 // The comm event wait (EV_RXCHAR) outlives one call: a wait that timed out stays pending and
@@ -408,6 +405,7 @@ Result<> PortaSerial::write(std::string_view bytes) {
         }
         return {ERROR_SUCCESS, stat.cbOutQue};
     };
+    calls.purge_output = [h] { PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR); };
     calls.now = [] { return std::chrono::steady_clock::now(); };
     calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
     return write_with(bytes, std::chrono::steady_clock::now() + write_limit(bytes.size(), e->baud),

@@ -3,6 +3,7 @@
 // check their exact order (only included by *_win32.cpp files and Windows tests).
 
 #include "plataforma/erro.hpp"
+#include "plataforma/escrita_serial.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -29,6 +30,7 @@ struct ChamadasPorta {
     std::function<Escrita(std::string_view)> write_some;
     // ClearCommError: the bytes the driver still has to send (cbOutQue), or the error code.
     std::function<std::pair<unsigned long, std::uint32_t>()> out_queue;
+    std::function<void()> purge_output; // PurgeComm(PURGE_TXABORT | PURGE_TXCLEAR)
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -36,8 +38,6 @@ struct ChamadasPorta {
 // How long the close gives a pending comm wait to end, after SetCommMask and again after
 // CancelIoEx.
 inline constexpr std::chrono::milliseconds kFimDaEspera{2000};
-// How often a write looks at the driver's output queue.
-inline constexpr std::chrono::milliseconds kOlharSaida{5};
 
 // SetCommMask(0) first, which ends a pending WaitCommEvent the documented way; CancelIoEx only
 // when the wait is still running after kFimDaEspera; then the handle is closed. False when the
@@ -45,12 +45,10 @@ inline constexpr std::chrono::milliseconds kOlharSaida{5};
 bool close_port_with(bool wait_pending, const ChamadasPorta& calls);
 
 // All of `bytes` handed to the driver and sent by it (its output queue empty) before
-// `deadline`; a device that stops taking data fails with ERROR_TIMEOUT's text once it passes.
+// `deadline`; a device that stops taking data fails with ERROR_TIMEOUT's text once it passes,
+// and what the driver still holds is purged so that no later command follows stale bytes.
 // FlushFileBuffers is never called: nothing bounds it.
 Result<> write_with(std::string_view bytes, std::chrono::steady_clock::time_point deadline,
                     const ChamadasPorta& calls);
-
-// The deadline of a write of `size` bytes at `baud`: the time on the wire plus a second.
-std::chrono::milliseconds write_limit(std::size_t size, std::uint32_t baud);
 
 } // namespace sms::os

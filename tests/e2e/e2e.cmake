@@ -100,7 +100,7 @@ if(NOT CMAKE_CROSSCOMPILING)
              COMMAND ${Python3_EXECUTABLE} ${e2e_dir}/falhas.py --cenario rede_fora --longo
                      --simulador ${modem_sim} -- ${e2e_agent})
     set_tests_properties(e2e.falhas.rede_fora_2min PROPERTIES
-        LABELS "e2e;falhas;longo" TIMEOUT 400 SKIP_RETURN_CODE 77)
+        LABELS "e2e;falhas;longo" TIMEOUT 600 SKIP_RETURN_CODE 77)
 endif()
 
 # Console output: code pages, files, pipes and colours.

@@ -729,7 +729,9 @@ def rede_fora(c, args):
     proxy.pendurar()
     inicio_trava = time.time()
     entregar("com o painel travado", 4)
-    esperar(lambda: "tempo esgotado" in (nuvem(agente) or ""), trava + 15,
+    # The status path's next attempt, after the doubled, jittered wait the refusals have grown
+    # (up to 40 s, rarely 80), then its 20 s limit.
+    esperar(lambda: "tempo esgotado" in (nuvem(agente) or ""), trava + 100,
             o_que='"nuvem" com o tempo esgotado')
     time.sleep(max(0.0, trava - (time.time() - inicio_trava)))
     fim_trava = time.time()
@@ -744,8 +746,11 @@ def rede_fora(c, args):
     # Back.
     proxy.passar()
     entregar("com o painel de volta", 2)
-    esperar_textos(painel, chipeira_id, enviados, 60, "SMS da queda no painel")
-    esperar(lambda: nuvem(agente) == "ok", 30, o_que='"nuvem" "ok" de novo')
+    # The first path to get through ends the other's wait; its own is a doubled, jittered one
+    # (10, 20, 40, 80, 160 s... up to 5 minutes) that the outage's failures have grown.
+    esperar_textos(painel, chipeira_id, enviados, 240 if args.longo else 120,
+                   "SMS da queda no painel")
+    esperar(lambda: nuvem(agente) == "ok", 60, o_que='"nuvem" "ok" de novo')
     esperar(lambda: agente.fila() == [], 20, o_que="fila vazia")
     checar(re.search(rf"({re.escape(rotulo(agente))}|SMS): conexão com o painel restabelecida",
                      agente.log()[desde:]),
@@ -781,8 +786,10 @@ def _tempestade(c, sim, painel, agente, chipeira_id, modulos, regra, duracao, no
     feitas = [r["t"] for r in requisicoes(painel, inicio, fim)]
     sem_laco(feitas, fim - inicio, nome)
     cpu_baixa(pid, cpu0, t0, nome)
-    esperar_textos(painel, chipeira_id, textos, 30, f"SMS depois de {nome}")
-    esperar(lambda: nuvem(agente) == "ok", 20, o_que='"nuvem" "ok" de novo')
+    # Each path retries after a jittered wait that doubles per failure (10, 20, 40, 80 s...):
+    # after a storm of a few failures the next attempt may come a minute later.
+    esperar_textos(painel, chipeira_id, textos, 90, f"SMS depois de {nome}")
+    esperar(lambda: nuvem(agente) == "ok", 90, o_que='"nuvem" "ok" de novo')
     linhas = avisos_do_painel(agente, desde)
     print(f"{nome}: {linhas}", flush=True)
     # One warning per distinct text (a reset may read as a send or a receive failure).

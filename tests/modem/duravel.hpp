@@ -8,6 +8,7 @@
 // Events: "sync-file NAME", "sync-dir NAME", "rename FROM TO" (file and folder names only, so
 // the same expectations hold on both systems), plus what the test notes itself.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace sms::test::duravel {
 void start();
 void stop();
 std::vector<std::string> events();
+// POSIX: runs just before each fsync of a folder, on the thread that syncs (empty: none). A test
+// holds a sync with it to see who waits for it.
+void before_sync_dir(std::function<void()> f);
 // An event of the test's own (e.g. "cmgd 3" when the command reaches the module).
 void note(std::string event);
 

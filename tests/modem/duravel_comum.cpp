@@ -9,7 +9,24 @@ namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_events;
 bool g_on = false;
+std::function<void()> g_before_sync_dir;
 } // namespace
+
+void before_sync_dir(std::function<void()> f) {
+    std::lock_guard lock(g_mutex);
+    g_before_sync_dir = std::move(f);
+}
+
+void run_before_sync_dir() {
+    std::function<void()> f;
+    {
+        std::lock_guard lock(g_mutex);
+        f = g_before_sync_dir;
+    }
+    if (f) {
+        f();
+    }
+}
 
 void start() {
     install_hooks();

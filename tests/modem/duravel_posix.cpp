@@ -37,6 +37,9 @@ extern "C" int fsync(int fd) {
     static Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
     struct stat st {};
     const bool dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (dir) {
+        sms::test::duravel::run_before_sync_dir();
+    }
     const int r = real(fd);
     sms::test::duravel::note((dir ? "sync-dir " : "sync-file ") + sms::test::duravel::fd_name(fd));
     return r;

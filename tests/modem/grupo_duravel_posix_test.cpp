@@ -1,6 +1,6 @@
-// Group commit as the disk sees it: while one writer's group is on its way, the SMS of the other
-// ports wait and go to the disk together, with one sync of the folder for the group; and no port
-// is released before its file was synced, renamed and the folder synced after the rename.
+// Group commit as the disk sees it: while one sync of the queue folder is on its way, the ports
+// that renamed their files meanwhile wait and share the next one; and no port is released before
+// its file was synced, renamed and the folder synced after the rename.
 #include "config/fila.hpp"
 #include "modem/duravel.hpp"
 #include "support/sms_teste.hpp"
@@ -33,37 +33,46 @@ TEST(GrupoDuravel, PortsThatArriveDuringAGroupShareTheNextFolderSync) {
     const auto fila = tmp / "fila";
     std::filesystem::create_directory(fila);
     config::Notificacao wake;
-    std::atomic<int> arrived{0};
     std::promise<void> holding;
+    std::atomic<bool> first{true};
 
+    // The first sync of the folder (port 0's) is held until every other port has written,
+    // synced and renamed its file, and has had time to wait for a sync of its own.
+    auto renamed_count = [] {
+        std::size_t n = 0;
+        for (const auto& e : test::duravel::events()) {
+            n += e.starts_with("rename ");
+        }
+        return n;
+    };
+    test::duravel::before_sync_dir([&] {
+        if (!first.exchange(false)) {
+            return;
+        }
+        holding.set_value();
+        // Bounded: a port that never renames fails the checks below, not the run.
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (renamed_count() < kPortas && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(50ms); // into the queue's waiting list
+    });
     test::duravel::start();
     std::vector<std::jthread> ports;
-    // Port 0 writes first and holds its group (its file synced, not yet renamed) until the
-    // other ports have all come with theirs.
     ports.emplace_back([&] {
-        bool first = true;
-        auto held = [&] {
-            if (std::exchange(first, false)) {
-                holding.set_value();
-                while (arrived.load() < kPortas - 1) {
-                    std::this_thread::yield();
-                }
-                std::this_thread::sleep_for(50ms); // into the queue's waiting list
-            }
-        };
-        ASSERT_TRUE(config::enqueue_sms(fila, record(0), wake, held));
+        ASSERT_TRUE(config::enqueue_sms(fila, record(0), wake));
         test::duravel::note("released " + record(0).id);
     });
     holding.get_future().wait();
     for (int p = 1; p < kPortas; ++p) {
         ports.emplace_back([&, p] {
-            arrived.fetch_add(1);
             ASSERT_TRUE(config::enqueue_sms(fila, record(p), wake));
             test::duravel::note("released " + record(p).id);
         });
     }
     ports.clear();
     test::duravel::stop();
+    test::duravel::before_sync_dir({});
     const auto ev = test::duravel::events();
 
     std::size_t folder_syncs = 0;
@@ -71,7 +80,7 @@ TEST(GrupoDuravel, PortsThatArriveDuringAGroupShareTheNextFolderSync) {
         folder_syncs += e == "sync-dir fila";
     }
     EXPECT_GE(folder_syncs, 2u);
-    EXPECT_LT(folder_syncs, 8u) << "the waiting ports were not written as one group";
+    EXPECT_LT(folder_syncs, 8u) << "the waiting ports did not share a sync of the folder";
 
     const auto queue = config::list_queue(fila);
     ASSERT_EQ(queue.size(), static_cast<std::size_t>(kPortas));

@@ -57,6 +57,11 @@ TEST(FalhaSoPosix, EveryErrnoOfTheTableGivesItsSentenceAndKeepsTheOsTextLast) {
          "disco cheio: não há espaço para gravar /var/lib/SmsOlvan/fila"},
         {EROFS, Acao::Gravar, "/var/lib/SmsOlvan/fila",
          "não é possível gravar /var/lib/SmsOlvan/fila: o disco está só para leitura"},
+        // The write bound of a serial port (a module that no longer takes data).
+        {ETIMEDOUT, Acao::UsarPorta, "/dev/ttyUSB0",
+         "o módulo da porta /dev/ttyUSB0 parou de aceitar comandos (travado?): desligue e "
+         "ligue a chipeira"},
+        {ETIMEDOUT, Acao::Gravar, "/var/lib/SmsOlvan/fila", nullptr},
         // EAGAIN on a file is no "in use"; EINVAL has no sentence of ours.
         {EAGAIN, Acao::Gravar, "/var/lib/SmsOlvan/fila", nullptr},
         {EINVAL, Acao::AbrirPorta, "/dev/ttyUSB0", nullptr},

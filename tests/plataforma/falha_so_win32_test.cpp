@@ -51,6 +51,13 @@ TEST(FalhaSoWin32, EveryCodeOfTheTableGivesItsSentenceAndKeepsTheOsTextLast) {
          "disco cheio: não há espaço para gravar C:\\x"},
         {ERROR_WRITE_PROTECT, Acao::Gravar, "E:\\x",
          "não é possível gravar E:\\x: o disco está só para leitura"},
+        {ERROR_TIMEOUT, Acao::UsarPorta, "COM7",
+         "o módulo da porta COM7 parou de aceitar comandos (travado?): desligue e ligue a "
+         "chipeira"},
+        {ERROR_SEM_TIMEOUT, Acao::UsarPorta, "COM7",
+         "o módulo da porta COM7 parou de aceitar comandos (travado?): desligue e ligue a "
+         "chipeira"},
+        {ERROR_TIMEOUT, Acao::Ler, "C:\\x.json", nullptr},
         {ERROR_INVALID_PARAMETER, Acao::AbrirPorta, "COM7", nullptr},
     };
     for (const auto& c : casos) {

@@ -1,5 +1,6 @@
 // The serial layer over the simulator's pseudo-terminals: the real termios code end to end.
 #include "plataforma/serial.hpp"
+#include "plataforma/sistema.hpp"
 #include "support/temp_dir.hpp"
 
 #include "simulador.hpp"
@@ -7,10 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace sms::os {
 namespace {
@@ -155,6 +160,25 @@ TEST_F(SerialTest, WaitReadableEndsOnBytesStopAndUnplug) {
     auto n = port->read_ready(buf);
     ASSERT_FALSE(n.has_value());
     EXPECT_THAT(n.error().message, HasSubstr("os error"));
+}
+
+// A device that takes nothing: the other end of a pty that never reads. The write gives up at
+// its deadline (about 2 s for these bytes at this rate) instead of waiting for room forever.
+TEST(SerialPty, AWriteNobodyTakesFailsWithTheTimeout) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0) << last_error_text();
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    {
+        auto port = PortaSerial::open(slave, 921600);
+        ASSERT_TRUE(port.has_value()) << port.error().message;
+        // More than a pty holds unread (its buffers are some tens of KiB).
+        auto w = port->write(std::string(128 * 1024, 'x'));
+        ASSERT_FALSE(w.has_value());
+        EXPECT_EQ(w.error().message, error_text(ETIMEDOUT));
+    }
+    ::close(master);
 }
 
 } // namespace

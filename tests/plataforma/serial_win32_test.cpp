@@ -1,6 +1,7 @@
 // The COM port's close and write as OS call sequences. From the Win32 documentation:
 // SetCommMask ends a pending WaitCommEvent at once ("WaitCommEvent returns immediately"), so it
-// comes before CancelIoEx; ClearCommError's COMSTAT.cbOutQue is the count of bytes not yet sent.
+// comes before CancelIoEx; ClearCommError's COMSTAT.cbOutQue is the count of bytes not yet sent;
+// PurgeComm with PURGE_TXCLEAR clears the output buffer.
 // ERROR_TIMEOUT = 1460, ERROR_GEN_FAILURE = 31, ERROR_BAD_COMMAND = 22.
 #include "plataforma/serial_win32.hpp"
 #include "plataforma/sistema.hpp"
@@ -63,6 +64,7 @@ struct Porta {
             }
             return q;
         };
+        c.purge_output = [this] { calls.push_back("PurgeComm"); };
         c.now = [this] { return t; };
         c.sleep = [this](std::chrono::milliseconds d) {
             calls.push_back("sleep " + std::to_string(d.count()));
@@ -125,7 +127,9 @@ TEST(SerialWin32, AWriteThatOutlivesItsDeadlineFailsWithTheTimeout) {
     auto r = write_with("AT\r", full.t + 250ms, full.chamadas());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, timeout);
-    EXPECT_EQ(full.calls.size(), 3u) << "three write time-outs of 100 ms reach 250 ms";
+    // Three write time-outs of 100 ms reach 250 ms; what the driver holds is dropped.
+    EXPECT_EQ(full.calls, (std::vector<std::string>{"WriteFile AT\r", "WriteFile AT\r",
+                                                    "WriteFile AT\r", "PurgeComm"}));
 
     // One that took the bytes but never sends them: the queue never empties.
     Porta stuck;
@@ -135,7 +139,9 @@ TEST(SerialWin32, AWriteThatOutlivesItsDeadlineFailsWithTheTimeout) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message, timeout);
     EXPECT_LE(stuck.t, start + 205ms); // never beyond the deadline by more than a poll
-    EXPECT_GE(stuck.calls.size(), 3u);
+    ASSERT_GE(stuck.calls.size(), 4u);
+    EXPECT_EQ(stuck.calls[stuck.calls.size() - 2], "ClearCommError");
+    EXPECT_EQ(stuck.calls.back(), "PurgeComm");
 
     // A device that went away: its own error at once, from the write or from the queue.
     Porta gone;
