@@ -219,13 +219,17 @@ summary[arm64]+=" ($((arm64_times[1] + SECONDS - arm64_started)) s)"
 # Reliability: the whole Linux suite under ASan+UBSan and the threaded tests under TSan, then
 # every fuzz target for FUZZ_SECONDS (60).
 step "sanitizers"
-built=()
+# Each suite as soon as its build is done: the ASan suite's waits leave the cores to the
+# builds still running.
+sanitizers_status=0
 for kind in asan tsan; do
-    await_build "$kind" && built+=("$kind")
+    if await_build "$kind"; then
+        bash tools/sanitizers.sh --test "$kind" </dev/null || sanitizers_status=1
+    else
+        sanitizers_status=1
+    fi
 done
-status=1
-[[ ${#built[@]} -eq 0 ]] || { bash tools/sanitizers.sh --test "${built[@]}" </dev/null; status=$?; }
-if [[ $status -eq 0 && ${#built[@]} -eq 2 ]]; then
+if [[ $sanitizers_status -eq 0 ]]; then
     summary[sanitizers]="passed"
 else
     summary[sanitizers]="FAILED"
