@@ -40,9 +40,9 @@ selected_targets() { # preset dir
     python3 - "$1" "$2" "$SMS_NATIVE_BUILD" <<'PY'
 import json, re, subprocess, sys
 preset, tree, native = sys.argv[1:]
-spec = next(p for p in json.load(open('CMakePresets.json'))['testPresets'] if p['name'] == preset)
-inc = spec.get('filter', {}).get('include', {})
-exc = spec.get('filter', {}).get('exclude', {})
+test_preset = next(p for p in json.load(open('CMakePresets.json'))['testPresets'] if p['name'] == preset)
+inc = test_preset.get('filter', {}).get('include', {})
+exc = test_preset.get('filter', {}).get('exclude', {})
 if not inc:
     sys.exit(0)
 listed = subprocess.run(['ctest', '--test-dir', native, '--show-only=json-v1'],

@@ -16,6 +16,14 @@ std::string path_to_utf8(const std::filesystem::path& p) {
     return std::string(s.begin(), s.end());
 }
 
+Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
+    auto f = create_file(p, bytes);
+    if (!f) {
+        return fail(std::move(f.error()));
+    }
+    return f->close(duravel);
+}
+
 Result<> create_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     // The folders this call makes, outermost first, for their owner below.

@@ -89,14 +89,6 @@ Result<ArquivoNovo> create_file(const std::filesystem::path& p, std::string_view
     return f;
 }
 
-Result<> write_file(const std::filesystem::path& p, std::string_view bytes, bool duravel) {
-    auto f = create_file(p, bytes);
-    if (!f) {
-        return fail(std::move(f.error()));
-    }
-    return f->close(duravel);
-}
-
 Result<> replace_file(const std::filesystem::path& tmp, const std::filesystem::path& final_path,
                       bool duravel) {
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
